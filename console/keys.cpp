@@ -1,0 +1,73 @@
+#include "console.h"
+#include "keymap.h"
+#include "screen.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct KeyQueue {
+    std::array<int32_t, 16> slots{};
+    size_t readIndex = 0;
+    size_t writeIndex = 0;
+};
+
+KeyQueue keyQueue;
+
+int32_t takeKey()
+{
+    std::lock_guard lock(screen().lock);
+    if (keyQueue.readIndex == keyQueue.writeIndex) {
+        return 0;
+    }
+    const int32_t code = keyQueue.slots[keyQueue.readIndex];
+    keyQueue.readIndex = (keyQueue.readIndex + 1) % keyQueue.slots.size();
+    return code;
+}
+
+} // namespace
+
+void postKey(int32_t code, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        keyQueue.slots[keyQueue.writeIndex] = code;
+        keyQueue.writeIndex = (keyQueue.writeIndex + 1) % keyQueue.slots.size();
+        if (keyQueue.writeIndex == keyQueue.readIndex) {
+            keyQueue.readIndex = (keyQueue.readIndex + 1) % keyQueue.slots.size();
+        }
+    }
+}
+
+std::string pollKey()
+{
+    const int32_t code = takeKey();
+    if (code == 0) {
+        return {};
+    }
+    if (code >= 1 && code <= 255) {
+        return std::string(1, static_cast<char>(code));
+    }
+    return {static_cast<char>(0xFF), static_cast<char>((code >> 8) & 0xFF)};
+}
+
+bool keyWaiting()
+{
+    std::lock_guard lock(screen().lock);
+    return keyQueue.readIndex != keyQueue.writeIndex;
+}
+
+void pause(int milliseconds)
+{
+    if (milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+void queueKeysForEvent(const PlatformEvent& event, bool /*windowActive*/)
+{
+    if (event.type == PlatformEventType::CloseRequest) {
+        postKey(closeKeyCode, 1);
+    }
+}

@@ -1,0 +1,200 @@
+// Printing into the character grid: wrapping, scrolling and control bytes.
+#include "console.h"
+#include "font_data.h"
+#include "platform.h"
+#include "screen.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr int toneFrequencyHz = 1000;
+constexpr int toneDurationMs = 250;
+
+// The eight pixels of every possible glyph row in the current colours, so that
+// drawing a glyph row is one 32-byte copy.
+struct GlyphRowCache {
+    uint32_t foreground = 0;
+    uint32_t background = 0;
+    bool valid = false;
+    std::array<std::array<uint32_t, glyphWidth>, 256> pixels{};
+};
+
+GlyphRowCache glyphRows;
+
+void prepareGlyphRows(uint32_t foreground, uint32_t background)
+{
+    if (glyphRows.valid && glyphRows.foreground == foreground && glyphRows.background == background) {
+        return;
+    }
+    for (size_t bits = 0; bits < 256; ++bits) {
+        for (size_t i = 0; i < glyphWidth; ++i) {
+            glyphRows.pixels[bits][i] = ((bits >> i) & 1U) != 0 ? foreground : background;
+        }
+    }
+    glyphRows.foreground = foreground;
+    glyphRows.background = background;
+    glyphRows.valid = true;
+}
+
+// Pixel rows touched by one write.
+struct ChangedSpan {
+    int first = -1;
+    int last = -1;
+
+    void add(int firstRow, int lastRow)
+    {
+        first = first < 0 ? firstRow : std::min(first, firstRow);
+        last = std::max(last, lastRow);
+    }
+};
+
+struct Printer {
+    Screen& s;
+    TextConsole& text;
+    ChangedSpan changed;
+
+    int gridHeight() const { return text.rows * text.cellHeight; }
+
+    void fillRows(int firstRow, int endRow)
+    {
+        const auto begin = s.pixels.begin() + static_cast<ptrdiff_t>(firstRow) * s.width;
+        const auto end = s.pixels.begin() + static_cast<ptrdiff_t>(endRow) * s.width;
+        std::fill(begin, end, s.background);
+    }
+
+    // Moves the grid up by rowCount text rows; the cursor ends on the last row.
+    void scroll(int rowCount)
+    {
+        const int height = gridHeight();
+        if (rowCount < text.rows) {
+            const int shift = rowCount * text.cellHeight;
+            std::memmove(s.pixels.data(), s.pixels.data() + static_cast<size_t>(shift) * static_cast<size_t>(s.width),
+                         static_cast<size_t>(height - shift) * static_cast<size_t>(s.width) * sizeof(uint32_t));
+            fillRows(height - shift, height);
+        } else {
+            fillRows(0, height);
+        }
+        text.cursorRow = text.rows - 1;
+        changed.add(0, height - 1);
+    }
+
+    void scrollIfBelowGrid()
+    {
+        if (text.cursorRow >= text.rows) {
+            scroll(text.cursorRow - text.rows + 1);
+        }
+    }
+
+    void drawGlyph(uint8_t code)
+    {
+        const int x = text.cursorColumn * text.cellWidth;
+        const int y = text.cursorRow * text.cellHeight;
+        const int rowCount = std::min({text.cellHeight, glyphHeight, s.height - y});
+        uint32_t* target = s.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x);
+        for (int j = 0; j < rowCount; ++j) {
+            std::memcpy(target, glyphRows.pixels[consoleFont.glyphRow(code, j)].data(), sizeof(uint32_t) * glyphWidth);
+            target += s.width;
+        }
+        changed.add(y, y + text.cellHeight - 1);
+    }
+
+    void printCharacter(uint8_t code)
+    {
+        scrollIfBelowGrid();
+        drawGlyph(code);
+        if (++text.cursorColumn >= text.columns) {
+            text.cursorColumn = 0;
+            ++text.cursorRow;
+        }
+    }
+};
+
+} // namespace
+
+void soundTone() { playTone(toneFrequencyHz, toneDurationMs); }
+
+void writeConsole(const uint8_t* bytes, size_t count, bool force)
+{
+    Screen& s = screen();
+    if ((count == 0 && !force) || !s.open || (bytes == nullptr && count != 0)) {
+        return;
+    }
+    std::lock_guard lock(s.lock);
+    Printer printer{s, s.text, {}};
+    TextConsole& text = s.text;
+    if (text.columns <= 0 || text.rows <= 0) {
+        return;
+    }
+    prepareGlyphRows(s.foreground, s.background);
+
+    if (text.deferredScroll) {
+        text.deferredScroll = false;
+        text.cursorColumn = 0;
+        text.cursorRow = text.rows;
+        printer.scroll(1);
+    }
+
+    // Whether characters were printed since the last byte that moved the
+    // cursor: only such text can end in a deferred scroll.
+    bool runPending = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        switch (byte) {
+        case 7:
+            soundTone();
+            break;
+        case 8:
+            runPending = false;
+            if (text.cursorColumn > 0) {
+                --text.cursorColumn;
+            }
+            break;
+        case 9: {
+            const int blanks = 8 - text.cursorColumn % 8;
+            for (int k = 0; k < blanks; ++k) {
+                printer.printCharacter(' ');
+            }
+            runPending = true;
+            break;
+        }
+        case 10:
+            runPending = false;
+            text.cursorColumn = 0;
+            ++text.cursorRow;
+            break;
+        case 13:
+            runPending = false;
+            text.cursorColumn = 0;
+            break;
+        default:
+            printer.printCharacter(byte);
+            runPending = true;
+            break;
+        }
+    }
+
+    if (runPending && text.cursorRow == text.rows && text.cursorColumn == 0) {
+        text.deferredScroll = true;
+        text.cursorRow = text.rows - 1;
+        text.cursorColumn = text.columns - 1;
+    } else {
+        printer.scrollIfBelowGrid();
+    }
+    if (printer.changed.first >= 0) {
+        markRowsChanged(s, printer.changed.first, printer.changed.last);
+    }
+}
+
+void printText(const std::string& text, bool endLine)
+{
+    if (!text.empty()) {
+        writeConsole(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+    }
+    if (endLine) {
+        static constexpr uint8_t lineEnd[] = {13, 10};
+        writeConsole(lineEnd, sizeof lineEnd, false);
+    }
+}

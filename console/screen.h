@@ -1,0 +1,44 @@
+// The screen record shared by the console and the pixel operations: the
+// window surface, its changed-row flags and the screen lock that guards both.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TextConsole {
+    int columns = 0;
+    int rows = 0;
+    int cellWidth = 8;
+    int cellHeight = 8;
+    int cursorColumn = 0; // 0-based
+    int cursorRow = 0;    // 0-based
+    bool deferredScroll = false;
+};
+
+struct Screen {
+    std::mutex lock; // guards pixels, changedRows, palette and the key queue
+    bool open = false;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;    // width * height, 0xAARRGGBB, rows top to bottom
+    std::vector<uint8_t> changedRows; // one per pixel row; non-zero: copy it again
+    std::array<uint32_t, 256> palette{}; // colour table kept between bitmap loads
+    uint32_t foreground = 0xFFFFFFFF;
+    uint32_t background = 0;
+    std::string title;         // Windows-1252 bytes
+    bool titleChanged = false; // the window thread passes the title on
+    bool fullScreen = false;
+    TextConsole text;
+    std::thread windowThread;
+    std::atomic<bool> stopRequested{false};
+};
+
+Screen& screen();
+
+// Marks pixel rows first..last changed; the caller holds the lock.
+void markRowsChanged(Screen& s, int firstRow, int lastRow);

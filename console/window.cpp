@@ -1,0 +1,217 @@
+// The screen record, the window thread and the window's lifetime.
+#include "console.h"
+#include "encoding.h"
+#include "files.h"
+#include "keymap.h"
+#include "platform.h"
+#include "screen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace {
+
+constexpr size_t titleLimit = 127;
+constexpr auto refreshInterval = std::chrono::milliseconds(10);
+
+std::string lastWindowError;
+bool windowActive = true;
+
+void markAllRowsChanged(Screen& s)
+{
+    std::fill(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
+}
+
+// Copies the span from the first to the last flagged row in one call.
+void copyChangedRows(Screen& s)
+{
+    const auto first = std::find(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
+    if (first == s.changedRows.end()) {
+        return;
+    }
+    const auto last = std::find(s.changedRows.rbegin(), s.changedRows.rend(), uint8_t{1});
+    const int firstRow = static_cast<int>(first - s.changedRows.begin());
+    const int lastRow = static_cast<int>(s.changedRows.rend() - last) - 1;
+    presentRows(s.pixels.data(), firstRow, lastRow);
+    std::fill(first, last.base(), uint8_t{0});
+}
+
+void switchPresentation(Screen& s, bool fullScreen)
+{
+    if (fullScreen != s.fullScreen && setFullScreen(fullScreen)) {
+        s.fullScreen = fullScreen;
+    }
+    markAllRowsChanged(s);
+}
+
+void handleWindowEvents(Screen& s)
+{
+    PlatformEvent event;
+    while (pollPlatformEvent(event)) {
+        switch (event.type) {
+        case PlatformEventType::Repaint:
+            markAllRowsChanged(s);
+            break;
+        case PlatformEventType::ActivationChanged:
+            windowActive = event.active;
+            markAllRowsChanged(s);
+            break;
+        case PlatformEventType::FullScreenToggle:
+            switchPresentation(s, !s.fullScreen);
+            break;
+        case PlatformEventType::Maximize:
+            switchPresentation(s, true);
+            break;
+        case PlatformEventType::KeyDown:
+        case PlatformEventType::TextInput:
+        case PlatformEventType::CloseRequest:
+            queueKeysForEvent(event, windowActive);
+            break;
+        case PlatformEventType::None:
+            break;
+        }
+    }
+}
+
+void runWindowThread(WindowSpec spec, std::promise<bool> ready)
+{
+    Screen& s = screen();
+    std::string error;
+    if (!openPlatformWindow(spec, error)) {
+        lastWindowError = error.empty() ? "the window could not be created" : error;
+        ready.set_value(false);
+        return;
+    }
+    suspendScreenSaver();
+    windowActive = true;
+    ready.set_value(true);
+
+    while (!s.stopRequested.load()) {
+        {
+            std::lock_guard lock(s.lock);
+            if (s.titleChanged) {
+                setPlatformTitle(windows1252ToUtf8(s.title));
+                s.titleChanged = false;
+            }
+            copyChangedRows(s);
+            handleWindowEvents(s);
+        }
+        std::this_thread::sleep_for(refreshInterval);
+    }
+    restoreScreenSaver();
+    closePlatformWindow();
+}
+
+bool startWindowThread(Screen& s, bool fullScreen)
+{
+    WindowSpec spec;
+    spec.width = s.width;
+    spec.height = s.height;
+    spec.titleUtf8 = windows1252ToUtf8(s.title);
+    spec.fullScreen = fullScreen;
+    std::promise<bool> ready;
+    std::future<bool> isReady = ready.get_future();
+    s.stopRequested = false;
+    try {
+        s.windowThread = std::thread(runWindowThread, spec, std::move(ready));
+    } catch (const std::system_error& e) {
+        lastWindowError = std::string("the window thread could not start: ") + e.what();
+        return false;
+    }
+    const bool opened = isReady.get();
+    if (!opened) {
+        s.windowThread.join();
+    }
+    s.fullScreen = opened && fullScreen;
+    return opened;
+}
+
+} // namespace
+
+Screen& screen()
+{
+    static Screen record;
+    return record;
+}
+
+void markRowsChanged(Screen& s, int firstRow, int lastRow)
+{
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, s.height - 1);
+    for (int y = firstRow; y <= lastRow; ++y) {
+        s.changedRows[static_cast<size_t>(y)] = 1;
+    }
+}
+
+const std::string& windowError() { return lastWindowError; }
+
+void setWindowTitle(const std::string& title)
+{
+    Screen& s = screen();
+    std::lock_guard lock(s.lock);
+    s.title = title.substr(0, titleLimit);
+    s.titleChanged = s.open;
+}
+
+int openWindow(int width, int height, int depth)
+{
+    constexpr int depths[] = {8, 15, 16, 24, 32};
+    if (width <= 0 || height <= 0 || std::find(std::begin(depths), std::end(depths), depth) == std::end(depths)) {
+        return 1;
+    }
+    Screen& s = screen();
+    if (s.open) {
+        return 1;
+    }
+    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
+    try {
+        s.pixels.assign(pixelCount, 0);
+        s.changedRows.assign(static_cast<size_t>(height), 0);
+    } catch (const std::bad_alloc&) {
+        lastWindowError = "not enough memory for the window surface";
+        return 1;
+    }
+    s.width = width;
+    s.height = height;
+    s.foreground = 0xFFFFFFFF;
+    s.background = 0;
+    s.palette.fill(0);
+    s.text = TextConsole{};
+    s.text.columns = width / 8;
+    s.text.rows = height / 8;
+    s.text.cellWidth = 8;
+    s.text.cellHeight = 8;
+
+    if (!startWindowThread(s, false) && !startWindowThread(s, true)) {
+        s.pixels.clear();
+        s.changedRows.clear();
+        s.width = 0;
+        s.height = 0;
+        return 1;
+    }
+    std::lock_guard lock(s.lock);
+    s.open = true;
+    return 0;
+}
+
+void closeWindow()
+{
+    closeAllFiles();
+    Screen& s = screen();
+    if (!s.open) {
+        return;
+    }
+    s.stopRequested = true;
+    s.windowThread.join();
+    std::lock_guard lock(s.lock);
+    s.open = false;
+    s.fullScreen = false;
+}
+
+void endProgram(int exitCode)
+{
+    closeWindow();
+    std::exit(exitCode);
+}

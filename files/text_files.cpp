@@ -1,0 +1,3 @@
+#include "files.h"
+
+void closeAllFiles() {}

@@ -1,0 +1,166 @@
+// The backend linked into the unit tests: no window system at all.
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+struct FakePlatform {
+    std::mutex mutex;
+    std::condition_variable passEnded;
+    FakeWindowState state;
+    std::deque<PlatformEvent> events;
+    long passes = 0; // polls that found the queue empty, one per window-thread pass
+    bool failWindowed = false;
+    bool failFullScreen = false;
+    bool failSwitch = false;
+};
+
+FakePlatform& fake()
+{
+    static FakePlatform platform;
+    return platform;
+}
+
+} // namespace
+
+bool openPlatformWindow(const WindowSpec& spec, std::string& error)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    if (spec.fullScreen ? f.failFullScreen : f.failWindowed) {
+        error = "the fake display refused the window";
+        return false;
+    }
+    f.state.open = true;
+    f.state.spec = spec;
+    f.state.titleUtf8 = spec.titleUtf8;
+    f.state.fullScreen = spec.fullScreen;
+    f.state.shown.assign(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height), 0);
+    return true;
+}
+
+void closePlatformWindow()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.open = false;
+    f.passEnded.notify_all();
+}
+
+void setPlatformTitle(const std::string& titleUtf8)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.titleUtf8 = titleUtf8;
+}
+
+void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    const size_t width = static_cast<size_t>(f.state.spec.width);
+    std::copy(surface + static_cast<size_t>(firstRow) * width, surface + static_cast<size_t>(lastRow + 1) * width,
+              f.state.shown.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(firstRow) * width));
+    ++f.state.presentCalls;
+}
+
+bool pollPlatformEvent(PlatformEvent& event)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    if (f.events.empty()) {
+        ++f.passes;
+        f.passEnded.notify_all();
+        return false;
+    }
+    event = f.events.front();
+    f.events.pop_front();
+    return true;
+}
+
+bool setFullScreen(bool fullScreen)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    if (f.failSwitch) {
+        return false;
+    }
+    f.state.fullScreen = fullScreen;
+    return true;
+}
+
+void suspendScreenSaver()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.screenSaverSuspended = true;
+}
+
+void restoreScreenSaver()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.screenSaverSuspended = false;
+}
+
+void playTone(int frequencyHz, int durationMs)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.tones.emplace_back(frequencyHz, durationMs);
+}
+
+void setFakeWindowFailures(bool windowed, bool fullScreen)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.failWindowed = windowed;
+    f.failFullScreen = fullScreen;
+}
+
+void setFakeFullScreenFailure(bool fails)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.failSwitch = fails;
+}
+
+void pushFakeEvent(const PlatformEvent& event)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.events.push_back(event);
+}
+
+void waitForFakeWindowPasses()
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    // Two empty polls after the queue drained: the second one's pass began
+    // after every event was handled, and copied the rows they changed.
+    f.passEnded.wait(lock, [&] { return f.events.empty() || !f.state.open; });
+    const long target = f.passes + 2;
+    f.passEnded.wait(lock, [&] { return f.passes >= target || !f.state.open; });
+}
+
+FakeWindowState fakeWindowState()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    return f.state;
+}
+
+void resetFakePlatform()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state = FakeWindowState{};
+    f.events.clear();
+    f.failWindowed = false;
+    f.failFullScreen = false;
+    f.failSwitch = false;
+}

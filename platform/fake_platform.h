@@ -1,0 +1,30 @@
+// Controls of the fake backend for the unit tests: a memory framebuffer that
+// records what the window thread copied, and an event queue the test fills.
+#pragma once
+
+#include "platform.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FakeWindowState {
+    bool open = false;
+    WindowSpec spec;
+    std::string titleUtf8;
+    bool fullScreen = false;
+    bool screenSaverSuspended = false;
+    std::vector<uint32_t> shown; // the pixels as last copied to the "screen"
+    int presentCalls = 0;
+    std::vector<std::pair<int, int>> tones; // frequency and duration of each tone
+};
+
+// The next openPlatformWindow calls fail, windowed and full-screen separately.
+void setFakeWindowFailures(bool windowed, bool fullScreen);
+void setFakeFullScreenFailure(bool fails);
+void pushFakeEvent(const PlatformEvent& event);
+// Waits until the window thread has taken every pushed event and then made
+// one more full pass, so that the rows it changed have been copied too.
+void waitForFakeWindowPasses();
+FakeWindowState fakeWindowState();
+void resetFakePlatform();

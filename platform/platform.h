@@ -1,0 +1,92 @@
+// The thin layer between the console and the windowing system.
+//
+// Exactly one backend is linked into each executable: sdl_platform.cpp for the
+// program, fake_platform.cpp for the unit tests. Nothing of the windowing
+// system's own types appears here. Every function except playTone runs on the
+// window thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Keys that matter to the key codes, named after their position on a US
+// keyboard. Letters are physical positions, whatever the layout types.
+enum class Key : uint8_t {
+    None,
+    Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter, Escape, Tab, Backspace,
+    A, B, C, D, E, F, G, H, I, J, K, L, M,
+    N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    // The keypad as keys; with Num Lock on its digits also arrive as text.
+    Keypad0, Keypad1, Keypad2, Keypad3, Keypad4,
+    Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
+    KeypadPeriod, KeypadEnter,
+    Shift, Control, Alt, CapsLock, NumLock,
+    Other,
+};
+
+struct KeyModifiers {
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool numLock = false;
+};
+
+enum class PlatformEventType : uint8_t {
+    None,
+    Repaint,           // the window's pixels were lost and must be copied again
+    ActivationChanged, // gained or lost the keyboard focus (see active)
+    KeyDown,           // a key went down or auto-repeated (key, modifiers, repeat)
+    TextInput,         // one typed character (codePoint, modifiers)
+    CloseRequest,      // the close box or the window menu's Close
+    Maximize,          // the maximize button
+    FullScreenToggle,  // Alt+Enter; its Enter is not delivered as a key
+};
+
+struct PlatformEvent {
+    PlatformEventType type = PlatformEventType::None;
+    Key key = Key::None;
+    KeyModifiers modifiers{};
+    bool repeat = false;
+    char32_t codePoint = 0;
+    bool active = false;
+};
+
+struct WindowSpec {
+    int width = 0;
+    int height = 0;
+    std::string titleUtf8;
+    bool fullScreen = false;
+};
+
+// Creates the window, centred, raised and focused. On failure returns false
+// and says why in error (for example that no display could be opened).
+bool openPlatformWindow(const WindowSpec& spec, std::string& error);
+void closePlatformWindow();
+void setPlatformTitle(const std::string& titleUtf8);
+
+// Copies surface rows firstRow..lastRow (inclusive) to the screen. The surface
+// is spec.width * spec.height pixels of 0xAARRGGBB; the top byte is ignored.
+void presentRows(const uint32_t* surface, int firstRow, int lastRow);
+
+// Takes the next pending window event; false when none is pending.
+bool pollPlatformEvent(PlatformEvent& event);
+
+// Switches between the centred window and full-screen presentation. Returns
+// false, keeping the current presentation, when the switch fails.
+bool setFullScreen(bool fullScreen);
+
+// Keeps the screen saver off while the window is open; restore puts back the
+// setting found by suspend.
+void suspendScreenSaver();
+void restoreScreenSaver();
+
+// Sounds a tone and returns when it has ended (silence of the same length
+// when there is no audio device). Runs on the program's thread.
+void playTone(int frequencyHz, int durationMs);
+
+// The program's 32 x 32 icon: a white question mark on a blue square, rows
+// top to bottom, 0xAARRGGBB with full alpha.
+inline constexpr int iconSize = 32;
+const uint32_t* programIcon();
