@@ -1,0 +1,1 @@
+# install() rules, the desktop entry, the icons and CPack.

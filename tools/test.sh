@@ -1,0 +1,29 @@
+#!/bin/sh
+# Sets up a fresh Debian or Ubuntu machine, builds Velmarrow and runs the whole
+# test suite: unit tests, window and end-to-end tests (each starts its own X
+# server), then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+set -eu
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+"$source_dir/tools/install-deps.sh" --test
+
+build() {
+    directory=$1
+    shift
+    cmake -S "$source_dir" -B "$directory" -G Ninja "$@"
+    cmake --build "$directory" -j "$jobs"
+}
+
+echo "== Build and test (gcc)"
+build "$source_dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$source_dir/build" --output-on-failure -j "$jobs" --timeout 600
+
+echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+build "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELMARROW_SANITIZE=ON -DVELMARROW_BENCHMARKS=OFF
+ctest --test-dir "$source_dir/build-asan" --output-on-failure -j "$jobs" --timeout 900 -L unit
+
+echo "== Fuzz targets, short runs (clang)"
+build "$source_dir/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMARROW_FUZZ=ON -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=OFF -DVELMARROW_TESTS=ON
+ctest --test-dir "$source_dir/build-fuzz" --output-on-failure -j "$jobs" --timeout 900 -R _short_run
