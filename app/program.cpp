@@ -1,19 +1,259 @@
 #include "program.h"
 
+#include "bytes.h"
 #include "console.h"
+#include "files.h"
+#include "imaging.h"
+#include "layout.h"
 
-int runProgram()
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t white = 0xFFFFFF;
+constexpr uint32_t optionColour = 0x28EDB2;
+constexpr uint32_t menuColour = 0x6BB200;
+constexpr uint32_t instructionColour = 0xCC99FF;
+constexpr uint32_t resultColour = 0xFF9933;
+constexpr uint32_t errorColour = 0xFF0000;
+constexpr int menuPollMs = 20;
+constexpr const char* imageFileName = "WhiteSample.bmp";
+
+void colour(uint32_t foreground) { setColour(static_cast<int32_t>(foreground), keepColour); }
+
+void print(const std::string& text) { printText(text, true); }
+
+// Position of the first character outside 32..159, or 0 when all are allowed.
+long long firstInvalidMessageCharacter(const std::string& message)
+{
+    for (long long i = 1; i <= static_cast<long long>(message.size()); ++i) {
+        const int code = codeAt(message, i);
+        if (code < 32 || code > 159) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool passwordCharactersValid(const std::string& password)
+{
+    for (long long i = 1; i <= static_cast<long long>(password.size()); ++i) {
+        const int code = codeAt(password, i);
+        if (code > 157 || code < 32 || code == ',') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void showMessageInstructions()
+{
+    colour(instructionColour);
+    print("Your message may contain any of the following characters: (No commas or quotation marks. Use the");
+    print("pipe / vertical line [|] to represent commas.)");
+    colour(white);
+    moveCursor(3, 1);
+    std::string allowed;
+    for (int code = 32; code <= 126; ++code) {
+        if (code != '"' && code != ',') {
+            allowed += static_cast<char>(code);
+        }
+    }
+    print(allowed);
+    for (int code = 127; code <= 159; ++code) {
+        moveCursor(4, code - 126);
+        print(charOf(code));
+    }
+    colour(instructionColour);
+    print("& it can be up to 600 characters long. Anything more will be lopped off. To give you an idea, you");
+    print("can fit 100 characters per line. Type your message now:");
+}
+
+std::string readMessageFromFile()
+{
+    std::string message;
+    openFile("ToHide.txt", FileMode::Input, 1);
+    beginFileInput(1);
+    readField(message);
+    closeFile(1);
+    return message;
+}
+
+std::string typeMessage()
+{
+    std::string message;
+    colour(white);
+    moveCursor(8, 1);
+    inputLine("", false, true, false);
+    readField(message);
+    return message;
+}
+
+std::string typePassword()
+{
+    std::string password;
+    for (;;) {
+        moveCursor(22, 1);
+        colour(white);
+        inputLine("", false, true, true);
+        readField(password);
+        if (password.size() < 2) {
+            colour(errorColour);
+            print("Your password is too short. It must be at least 2 characters long. Try again.");
+        } else if (!passwordCharactersValid(password)) {
+            colour(errorColour);
+            print("Invalid character in password. Please re-type it.");
+        } else {
+            return password;
+        }
+    }
+}
+
+} // namespace
+
+void makeHiddenMessage(ProgramState& state)
+{
+    clearScreen();
+    std::string message;
+    if (state.convertPending == 1) {
+        message = readMessageFromFile();
+        state.convertPending = 0;
+    } else {
+        showMessageInstructions();
+        message = typeMessage();
+    }
+    while (const long long bad = firstInvalidMessageCharacter(message)) {
+        colour(errorColour);
+        print("Invalid character in message, starting at character " + std::to_string(bad) + ". Please re-type it.");
+        message = typeMessage();
+    }
+
+    colour(instructionColour);
+    printCentred(20, "Now enter a 2 character minimum password:");
+    printCentred(21, "(Any symbol mentioned above, up to ASCII character 157 [" + charOf(157) + "])");
+    const std::string password = typePassword();
+
+    encodeMessage(message, password, state.codeTable);
+    if (state.messageImage) {
+        captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *state.messageImage);
+        saveBitmap(imageFileName, *state.messageImage);
+    }
+}
+
+void readHiddenMessage(ProgramState& state)
+{
+    clearScreen();
+    colour(instructionColour);
+    printCentred(1, "Please enter the correct password:");
+    colour(white);
+    inputLine("", false, true, true);
+    std::string password;
+    readField(password);
+    if (state.messageImage) {
+        placeImage(0, 0, *state.messageImage);
+    }
+    const std::string message = decodeMessage(password);
+
+    clearScreen();
+    colour(resultColour);
+    printCentred(1, "The hidden message is:");
+    moveCursor(3, 1);
+    colour(white);
+    print(message);
+    colour(resultColour);
+    print("Append to the Messages text file? (Y for yes, N for no.)");
+    for (;;) {
+        const std::string answer = toUpper(pollKey());
+        if (answer == "Y") {
+            openFile("Messages.txt", FileMode::Append, 1);
+            printLine(1, message);
+            closeFile(1);
+            return;
+        }
+        if (answer == "N") {
+            return;
+        }
+        pause(menuPollMs);
+    }
+}
+
+void drawMenu()
+{
+    clearScreen();
+    colour(white);
+    printCentred(1, "Welcome to Quembly's Velmarrow.");
+    drawLine(230, 13, 550, 13, white);
+    drawLine(232, 15, 548, 15, white);
+    drawLine(234, 17, 546, 17, white);
+    moveCursor(3, 1);
+    colour(optionColour);
+    print("Please choose an option:");
+    colour(menuColour);
+    print("1. Make a hidden message image.");
+    print("2. Read a hidden message image.");
+    print("3. Convert the ToHide.txt file to a hidden message image.");
+    print("4. Quit.");
+}
+
+int centredColumn(size_t length)
+{
+    const double column = 50.0 - static_cast<double>(length) * 0.5;
+    const double below = std::floor(column);
+    const double fraction = column - below;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) {
+        return static_cast<int>(below) + 1;
+    }
+    return static_cast<int>(below);
+}
+
+void printCentred(int row, const std::string& text)
+{
+    moveCursor(row, centredColumn(text.size()));
+    printText(text, true);
+}
+
+bool startProgram(ProgramState& state)
 {
     setWindowTitle("Velmarrow. (By Quembly \x97 January 2015.)");
     if (openWindow(800, 600, 24) != 0) {
-        return 1;
+        return false;
     }
     setTextSize(100, 37);
-    printText("Velmarrow", true);
+    state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
+    if (state.messageImage) {
+        loadBitmap(imageFileName, *state.messageImage);
+    }
+    return true;
+}
+
+int runProgram()
+{
+    ProgramState state;
+    if (!startProgram(state)) {
+        std::fprintf(stderr, "velmarrow: cannot open the window: %s\n", windowError().c_str());
+        return 1;
+    }
+
     for (;;) {
-        if (pollKey() == "4") {
-            endProgram(0);
+        drawMenu();
+        for (bool chosen = false; !chosen;) {
+            const std::string key = pollKey();
+            chosen = true;
+            if (key == "1") {
+                makeHiddenMessage(state);
+            } else if (key == "2") {
+                readHiddenMessage(state);
+            } else if (key == "3") {
+                state.convertPending = 1;
+                makeHiddenMessage(state);
+            } else if (key == "4") {
+                endProgram(0);
+            } else {
+                chosen = false;
+                pause(menuPollMs);
+            }
         }
-        pause(20);
     }
 }

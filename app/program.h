@@ -1,6 +1,34 @@
-// The hidden-message program: start-up, the menu and its flows.
+// The hidden-message program: start-up, the menu and the make and read flows.
 #pragma once
 
-// Runs the program until the user quits; returns the exit code when the
-// window could not be opened.
+#include "imaging.h"
+#include "layout.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The program-wide state, alive from start-up to the end of the process.
+struct ProgramState {
+    std::unique_ptr<ImageBuffer> messageImage; // the current hidden-message image
+    int32_t convertPending = 0;                // 1: the next make takes ToHide.txt
+    CodeTable codeTable{};
+};
+
+// Prints text centred on the 100 columns of the given row, with a line end.
+void printCentred(int row, const std::string& text);
+// The column printCentred starts at: 50 - length / 2, halves to even.
+int centredColumn(size_t length);
+
+// Title, window, text size, messageImage and WhiteSample.bmp. False when the
+// window cannot be opened; the reason is in windowError().
+bool startProgram(ProgramState& state);
+void drawMenu();
+// The make flow of menu choices 1 and 3, and the read flow of choice 2.
+void makeHiddenMessage(ProgramState& state);
+void readHiddenMessage(ProgramState& state);
+
+// Runs the program until the user quits with choice 4, which ends the process
+// with exit code 0. Returns only when the window cannot be opened: then it
+// has said why on standard error and the result is the exit code.
 int runProgram();

@@ -1,0 +1,192 @@
+"""End-to-end tests: the real program in a real window, driven with real keys.
+
+Run one with: python3 -m unittest tests.e2e.test_program.Program.test_welcome_screen
+from the source folder, with VELMARROW_PROGRAM naming the built program.
+"""
+import os
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import Screen, Session, welcome_screen  # noqa: E402
+
+PROGRAM = Path(os.environ.get("VELMARROW_PROGRAM", Path(__file__).resolve().parents[2] / "build" / "velmarrow"))
+
+WHITE, INSTRUCTION, RESULT, ERROR = 0xFFFFFF, 0xCC99FF, 0xFF9933, 0xFF0000
+PASSWORD_PROMPT = "Now enter a 2 character minimum password:"
+PASSWORD_RANGE = "(Any symbol mentioned above, up to ASCII character 157 [\x9d])"
+BITMAP_HEADER = bytes.fromhex(
+    "424d360807000000000036000000280000000001000058020000010018000000"
+    "00000008070012 0b0000120b00000000000000000000".replace(" ", ""))
+
+
+def expected_bitmap(message, password):
+    """WhiteSample.bmp for a message and password, computed independently."""
+    pixels = bytearray(b"\xff\xfe\xff" * (256 * 600))
+    for index, char in enumerate(message.encode("latin-1")[:600]):
+        key = password.encode("latin-1")[index % len(password)]
+        x = char + key - 64
+        offset = (599 - index) * 768 + 3 * x
+        pixels[offset:offset + 3] = b"\xff\xff\xff"
+    return BITMAP_HEADER + bytes(pixels)
+
+
+def instruction_screen():
+    screen = Screen()
+    screen.text(1, 1, INSTRUCTION,
+                "Your message may contain any of the following characters: (No commas or quotation marks. Use the")
+    screen.text(2, 1, INSTRUCTION, "pipe / vertical line [|] to represent commas.)")
+    screen.text(3, 1, WHITE, "".join(chr(c) for c in range(32, 127) if c not in (34, 44)))
+    screen.text(4, 1, WHITE, "".join(chr(c) for c in range(127, 160)))
+    screen.text(5, 1, INSTRUCTION,
+                "& it can be up to 600 characters long. Anything more will be lopped off. To give you an idea, you")
+    screen.text(6, 1, INSTRUCTION, "can fit 100 characters per line. Type your message now:")
+    return screen
+
+
+def password_prompts(screen):
+    screen.text(20, 30, INSTRUCTION, PASSWORD_PROMPT)
+    screen.text(21, 20, INSTRUCTION, PASSWORD_RANGE)
+    return screen
+
+
+def read_password_screen(masked):
+    screen = Screen().text(1, 33, INSTRUCTION, "Please enter the correct password:")
+    return screen.text(2, 1, WHITE, "*" * masked)
+
+
+def result_screen(message):
+    screen = Screen().text(1, 39, RESULT, "The hidden message is:")
+    screen.text(3, 1, WHITE, message)
+    row = 4 + len(message) // 100 if message else 4
+    return screen.text(row, 1, RESULT, "Append to the Messages text file? (Y for yes, N for no.)")
+
+
+class Program(unittest.TestCase):
+    def session(self, **kwargs):
+        session = Session(PROGRAM, **kwargs)
+        self.addCleanup(session.stop)
+        return session
+
+    def started(self, **kwargs):
+        session = self.session(**kwargs).start()
+        session.focus()
+        session.wait_for_screen(welcome_screen(), "the welcome screen")
+        return session
+
+    def make(self, session, message, password):
+        session.key("1")
+        session.wait_for_screen(instruction_screen(), "the instructions")
+        session.type(message)
+        session.key("Return")
+        session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, message)),
+                                "the password prompt")
+        session.type(password)
+        session.key("Return")
+        session.wait_for_screen(welcome_screen(), "the menu after making")
+
+    def test_welcome_screen(self):
+        self.started()
+
+    def test_make_then_read_appends_the_message(self):
+        session = self.started()
+        self.make(session, "Hello| world", "pw")
+        bitmap = session.work_dir / "WhiteSample.bmp"
+        self.assertEqual(bitmap.read_bytes(), expected_bitmap("Hello| world", "pw"))
+
+        session.key("2")
+        session.wait_for_screen(read_password_screen(0), "the password question")
+        session.type("pw")
+        session.key("Return")
+        session.wait_for_screen(result_screen("Hello, world"), "the decoded message")
+        session.key("y")
+        session.wait_for_screen(welcome_screen(), "the menu after reading")
+        self.assertEqual((session.work_dir / "Messages.txt").read_bytes(), b"Hello, world\r\n")
+
+    def test_convert_takes_the_first_field_of_to_hide(self):
+        session = self.started(files={"ToHide.txt": b"Meet at noon, bring tea\r\n"})
+        session.key("3")
+        session.wait_for_screen(password_prompts(Screen()), "the password prompt without instructions")
+        session.type("key")
+        session.key("Return")
+        session.wait_for_screen(welcome_screen(), "the menu after converting")
+        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("Meet at noon", "key"))
+
+    def test_refused_message_and_passwords_show_red_lines(self):
+        session = self.started()
+        session.key("1")
+        session.wait_for_screen(instruction_screen(), "the instructions")
+        session.type("ab\u00e1c")  # á arrives as code 160, outside the allowed range
+        session.key("Return")
+        screen = instruction_screen().text(8, 1, WHITE, "ab\xa0c")
+        screen.text(9, 1, ERROR, "Invalid character in message, starting at character 3. Please re-type it.")
+        session.wait_for_screen(screen, "the invalid-message line")
+
+        session.type("ok")
+        session.key("Return")
+        password_prompts(screen.text(8, 1, WHITE, "ok"))
+        session.wait_for_screen(screen, "the password prompt after a retry")
+
+        session.type("a")
+        session.key("Return")
+        screen.text(22, 1, WHITE, "*")
+        too_short = "Your password is too short. It must be at least 2 characters long. Try again."
+        screen.text(23, 1, ERROR, too_short)
+        session.wait_for_screen(screen, "the too-short line")
+
+        session.type("x\u00e1")
+        session.key("Return")
+        screen.text(22, 1, WHITE, "**")
+        screen.text(23, 1, ERROR, "Invalid character in password. Please re-type it.")
+        session.wait_for_screen(screen, "the invalid-password line")
+
+        session.type("pw")
+        session.key("Return")
+        session.wait_for_screen(welcome_screen(), "the menu after the retries")
+        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("ok", "pw"))
+
+    def test_reading_without_an_image_gives_an_empty_message(self):
+        session = self.started()
+        session.key("2")
+        session.wait_for_screen(read_password_screen(0), "the password question")
+        session.type("x")
+        session.key("Return")
+        session.wait_for_screen(result_screen(""), "the empty message")
+        session.key("Y")
+        session.wait_for_screen(welcome_screen(), "the menu after reading")
+        self.assertEqual((session.work_dir / "Messages.txt").read_bytes(), b"\r\n")
+        self.assertFalse((session.work_dir / "WhiteSample.bmp").exists())
+
+    def test_close_box_and_alt_f4_change_nothing_and_4_quits(self):
+        session = self.started()
+        session.close_request()
+        session.key("alt+F4")
+        # A key typed after them is still taken in order: the menu ignored the two.
+        session.key("2")
+        session.wait_for_screen(read_password_screen(0), "the read flow, showing the close keys were ignored")
+        self.assertTrue(session.alive())
+        self.assertEqual(sorted(p.name for p in session.work_dir.iterdir()), [])
+        session.type("pw")
+        session.key("Return")
+        session.wait_for_screen(result_screen(""), "the empty message")
+        session.key("n")
+        session.wait_for_screen(welcome_screen(), "the menu again")
+        session.key("4")
+        self.assertEqual(session.wait_exit(), 0)
+        self.assertEqual(sorted(p.name for p in session.work_dir.iterdir()), [])
+
+    def test_no_display_is_reported_and_fails(self):
+        session = self.session(display_env=False)
+        session.env.pop("DISPLAY", None)
+        session.env.pop("WAYLAND_DISPLAY", None)
+        session.start()
+        code = session.wait_exit()
+        self.assertNotEqual(code, 0)
+        error = session.process.stderr.read().decode()
+        self.assertIn("cannot open the window", error)
+        self.assertEqual(error.count("\n"), 1, error)
+
+
+if __name__ == "__main__":
+    unittest.main()
