@@ -221,6 +221,8 @@ bool startProgram(ProgramState& state)
         return false;
     }
     setTextSize(100, 37);
+    // A save cut short by a crash leaves its temporary file beside the image.
+    removeStaleSaveFiles(imageFileName);
     state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
     if (state.messageImage) {
         loadBitmap(imageFileName, *state.messageImage);

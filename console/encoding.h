@@ -1,9 +1,22 @@
 // Conversions between the console's 8-bit code pages and Unicode.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The window title's Windows-1252 bytes as UTF-8 for the window system. The
 // five bytes that Windows-1252 leaves undefined map to the C1 code points of
 // the same value, as Windows itself converts them; a 0 byte ends the text.
 std::string windows1252ToUtf8(const std::string& text);
+
+// The code page 437 code for a typed Unicode character: U+0000 to U+007F as
+// they are, the 128 characters of the upper half (U+00A0 is 0xFF), otherwise
+// a close equivalent where one is obvious (the letter without its accent,
+// straight quotes for typographic ones, a hyphen for dashes), else "?" (63).
+// Code page 437's symbols for the control codes are not matched: typed, they
+// would act as Enter, Backspace and the like.
+uint8_t unicodeToCodePage437(char32_t codePoint);
+
+// The character that code page 437 shows for a byte of its upper half
+// (0x80 to 0xFF); bytes below 0x80 are returned as they are.
+char32_t codePage437ToUnicode(uint8_t byte);

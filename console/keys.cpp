@@ -1,5 +1,6 @@
+// KeyQueue: the 16-slot ring of key codes between the window thread and the
+// program's thread, guarded by the screen lock.
 #include "console.h"
-#include "keymap.h"
 #include "screen.h"
 
 #include <array>
@@ -62,12 +63,5 @@ void pause(int milliseconds)
 {
     if (milliseconds > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-}
-
-void queueKeysForEvent(const PlatformEvent& event, bool /*windowActive*/)
-{
-    if (event.type == PlatformEventType::CloseRequest) {
-        postKey(closeKeyCode, 1);
     }
 }

@@ -24,14 +24,19 @@ void markAllRowsChanged(Screen& s)
     std::fill(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
 }
 
+bool rowChanged(uint8_t flag)
+{
+    return flag != 0;
+}
+
 // Copies the span from the first to the last flagged row in one call.
 void copyChangedRows(Screen& s)
 {
-    const auto first = std::find(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
+    const auto first = std::find_if(s.changedRows.begin(), s.changedRows.end(), rowChanged);
     if (first == s.changedRows.end()) {
         return;
     }
-    const auto last = std::find(s.changedRows.rbegin(), s.changedRows.rend(), uint8_t{1});
+    const auto last = std::find_if(s.changedRows.rbegin(), s.changedRows.rend(), rowChanged);
     const int firstRow = static_cast<int>(first - s.changedRows.begin());
     const int lastRow = static_cast<int>(s.changedRows.rend() - last) - 1;
     presentRows(s.pixels.data(), firstRow, lastRow);
@@ -114,17 +119,21 @@ bool startWindowThread(Screen& s, bool fullScreen)
     std::promise<bool> ready;
     std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
+    // Set before the thread starts: from its first pass on it owns the flag
+    // under the lock, and may already switch presentation then.
+    s.fullScreen = fullScreen;
     try {
         s.windowThread = std::thread(runWindowThread, spec, std::move(ready));
     } catch (const std::system_error& e) {
         lastWindowError = std::string("the window thread could not start: ") + e.what();
+        s.fullScreen = false;
         return false;
     }
     const bool opened = isReady.get();
     if (!opened) {
         s.windowThread.join();
+        s.fullScreen = false;
     }
-    s.fullScreen = opened && fullScreen;
     return opened;
 }
 

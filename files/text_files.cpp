@@ -1,3 +1,302 @@
+// The file table and its text streams, on POSIX file descriptors with our own
+// 8192-byte read buffer.
 #include "files.h"
 
-void closeAllFiles() {}
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t streamBufferSize = 8192;
+constexpr size_t pushBackLimit = 4;
+constexpr uint8_t carriageReturn = 0x0D;
+constexpr uint8_t lineFeed = 0x0A;
+constexpr uint8_t endOfFileMark = 0x1A;
+constexpr mode_t newFileMode = 0644;
+
+struct FileEntry {
+    bool open = false;
+    FileMode mode = FileMode::Input;
+    int descriptor = -1; // -1 for a memory file
+    uint64_t serial = 0;
+    std::string memory; // a memory file's data
+    size_t memoryPosition = 0;
+    std::vector<uint8_t> buffer; // input only
+    size_t bufferPosition = 0;
+    size_t bufferEnd = 0;
+    bool dataEnded = false; // end of file, 0x1A or a read error: nothing more is read
+    std::array<uint8_t, pushBackLimit> pushBack{};
+    size_t pushBackCount = 0; // the byte handed back last is pushBack[pushBackCount - 1]
+};
+
+struct FileTable {
+    std::array<FileEntry, lastFileNumber> entries{};
+    uint64_t lastSerial = 0;
+};
+
+FileTable& fileTable()
+{
+    static FileTable table;
+    return table;
+}
+
+bool validNumber(int fileNumber)
+{
+    return fileNumber >= firstFileNumber && fileNumber <= lastFileNumber;
+}
+
+FileEntry& entryOf(int fileNumber)
+{
+    return fileTable().entries[static_cast<size_t>(fileNumber - firstFileNumber)];
+}
+
+FileEntry* openEntry(int fileNumber)
+{
+    if (!validNumber(fileNumber)) {
+        return nullptr;
+    }
+    FileEntry& entry = entryOf(fileNumber);
+    return entry.open ? &entry : nullptr;
+}
+
+// The entry that a source names, while that same opening is still open.
+FileEntry* sourceEntry(const FileSource& source)
+{
+    FileEntry* entry = openEntry(source.fileNumber);
+    if (entry == nullptr || entry->serial != source.serial || entry->mode != FileMode::Input) {
+        return nullptr;
+    }
+    return entry;
+}
+
+void closeEntry(FileEntry& entry)
+{
+    if (entry.descriptor >= 0) {
+        ::close(entry.descriptor); // nothing is buffered for writing, so nothing is lost here
+    }
+    entry = FileEntry{};
+}
+
+int fillEntry(FileEntry& entry, FileMode mode, int descriptor, std::string memory)
+{
+    try {
+        if (mode == FileMode::Input) {
+            entry.buffer.resize(streamBufferSize);
+        }
+        entry.memory = std::move(memory);
+    } catch (const std::bad_alloc&) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        entry = FileEntry{};
+        return 2;
+    }
+    entry.open = true;
+    entry.mode = mode;
+    entry.descriptor = descriptor;
+    entry.serial = ++fileTable().lastSerial;
+    return 0;
+}
+
+// Opens without blocking (a FIFO with no writer would block a plain open)
+// and keeps the descriptor only for a regular file.
+int openRegularFile(const std::string& fileName, FileMode mode)
+{
+    if (fileName.empty() || fileName.find('\0') != std::string::npos) {
+        return -1;
+    }
+    const int flags = mode == FileMode::Input ? O_RDONLY : (O_WRONLY | O_APPEND | O_CREAT);
+    int descriptor = -1;
+    do {
+        descriptor = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, newFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return -1;
+    }
+    const int statusFlags = ::fcntl(descriptor, F_GETFL);
+    if (statusFlags >= 0) {
+        ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK);
+    }
+    return descriptor;
+}
+
+// Loads the next block of data into the buffer; false at the end or on error.
+bool refill(FileEntry& entry)
+{
+    if (entry.dataEnded) {
+        return false;
+    }
+    size_t count = 0;
+    if (entry.descriptor < 0) {
+        count = std::min(streamBufferSize, entry.memory.size() - entry.memoryPosition);
+        std::memcpy(entry.buffer.data(), entry.memory.data() + entry.memoryPosition, count);
+        entry.memoryPosition += count;
+    } else {
+        ssize_t result = 0;
+        do {
+            result = ::read(entry.descriptor, entry.buffer.data(), streamBufferSize);
+        } while (result < 0 && errno == EINTR);
+        count = result > 0 ? static_cast<size_t>(result) : 0;
+    }
+    entry.bufferPosition = 0;
+    entry.bufferEnd = count;
+    if (count == 0) {
+        entry.dataEnded = true;
+    }
+    return count > 0;
+}
+
+int peekRawByte(FileEntry& entry)
+{
+    if (entry.bufferPosition == entry.bufferEnd && !refill(entry)) {
+        return endOfData;
+    }
+    return entry.buffer[entry.bufferPosition];
+}
+
+// Writes all of data at the end of the file. When a write fails part-way, the
+// file is cut back to its size before, but only when nothing else has written
+// to it meanwhile (its size is then exactly the old size plus our bytes), so a
+// partial line never stays and the lines before it are never touched.
+int appendWhole(int descriptor, const std::string& data)
+{
+    struct stat before {};
+    const bool sizeKnown = ::fstat(descriptor, &before) == 0;
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t result = ::write(descriptor, data.data() + written, data.size() - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            struct stat after {};
+            if (written > 0 && sizeKnown && ::fstat(descriptor, &after) == 0 &&
+                after.st_size == before.st_size + static_cast<off_t>(written)) {
+                static_cast<void>(::ftruncate(descriptor, before.st_size));
+            }
+            return 3;
+        }
+        written += static_cast<size_t>(result);
+    }
+    return 0;
+}
+
+} // namespace
+
+int openFile(const std::string& fileName, FileMode mode, int fileNumber)
+{
+    if (!validNumber(fileNumber) || entryOf(fileNumber).open) {
+        return 1;
+    }
+    const int descriptor = openRegularFile(fileName, mode);
+    if (descriptor < 0) {
+        return 2;
+    }
+    return fillEntry(entryOf(fileNumber), mode, descriptor, {});
+}
+
+int openMemoryFile(const std::string& contents, int fileNumber)
+{
+    if (!validNumber(fileNumber) || entryOf(fileNumber).open) {
+        return 1;
+    }
+    return fillEntry(entryOf(fileNumber), FileMode::Input, -1, contents);
+}
+
+int printLine(int fileNumber, const std::string& text)
+{
+    FileEntry* entry = openEntry(fileNumber);
+    if (entry == nullptr || entry->mode != FileMode::Append) {
+        return 1;
+    }
+    std::string line;
+    try {
+        line.reserve(text.size() + 2);
+        line = text;
+        line += static_cast<char>(carriageReturn);
+        line += static_cast<char>(lineFeed);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    return appendWhole(entry->descriptor, line);
+}
+
+int closeFile(int fileNumber)
+{
+    FileEntry* entry = openEntry(fileNumber);
+    if (entry == nullptr) {
+        return 1;
+    }
+    closeEntry(*entry);
+    return 0;
+}
+
+void closeAllFiles()
+{
+    for (FileEntry& entry : fileTable().entries) {
+        if (entry.open) {
+            closeEntry(entry);
+        }
+    }
+}
+
+int getInputSource(int fileNumber, FileSource& source)
+{
+    const FileEntry* entry = openEntry(fileNumber);
+    if (entry == nullptr || entry->mode != FileMode::Input) {
+        return 1;
+    }
+    source = FileSource{fileNumber, entry->serial};
+    return 0;
+}
+
+int readByte(const FileSource& source)
+{
+    FileEntry* entry = sourceEntry(source);
+    if (entry == nullptr) {
+        return endOfData;
+    }
+    if (entry->pushBackCount > 0) {
+        return entry->pushBack[--entry->pushBackCount];
+    }
+    const int byte = peekRawByte(*entry);
+    if (byte == endOfData) {
+        return endOfData;
+    }
+    ++entry->bufferPosition;
+    if (byte == endOfFileMark) {
+        entry->dataEnded = true;
+        entry->bufferPosition = entry->bufferEnd;
+        return endOfData;
+    }
+    if (byte == carriageReturn && peekRawByte(*entry) == lineFeed) {
+        ++entry->bufferPosition;
+        return lineFeed;
+    }
+    return byte;
+}
+
+int unreadByte(const FileSource& source, uint8_t byte)
+{
+    FileEntry* entry = sourceEntry(source);
+    if (entry == nullptr) {
+        return 1;
+    }
+    if (entry->pushBackCount == pushBackLimit) {
+        return 3;
+    }
+    entry->pushBack[entry->pushBackCount++] = byte;
+    return 0;
+}

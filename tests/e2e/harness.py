@@ -25,8 +25,10 @@ TIMEOUT_S = 20.0
 LAUNCHER = shlex.split(os.environ.get("VELMARROW_LAUNCHER", ""))
 UNDER_WINE = bool(LAUNCHER) and Path(LAUNCHER[0]).name.startswith("wine")
 # Wine reads the keyboard map once, when it starts, so the keys that xdotool
-# would bind for a moment to type these are bound beforehand, on spare codes.
-WINE_KEYSYMS = {"\u00e1": "aacute", "\u00e9": "eacute", "\u00a3": "sterling"}
+# would bind for a moment to type these are bound beforehand. Wine gives a
+# scan code, and so a character, only to keys low in the map: these are the
+# <> key and the Katakana and Hiragana keys of Xvfb's map, which no test uses.
+WINE_KEYSYMS = {94: "aacute", 98: "eacute", 99: "sterling"}
 
 
 def wait_for(condition, what, timeout_s=TIMEOUT_S, interval_s=0.02):
@@ -162,18 +164,16 @@ class Session:
         if self.process.poll() is not None:
             raise AssertionError(f"the program ended early with {self.process.returncode}: "
                                  f"{self.process.stderr.read().decode(errors='replace')}")
-        result = self.x(["xdotool", "search", "--onlyvisible", "--name", "Velmarrow"], check=False)
-        ids = result.stdout.split()
-        return ids[0] if ids else None
+        # xdotool does not match the UTF-8 title by name; the class is plain.
+        for how in ("--classname", "--class"):
+            result = self.x(["xdotool", "search", "--onlyvisible", how, "velmarrow"], check=False)
+            ids = result.stdout.split()
+            if ids:
+                return ids[0]
+        return None
 
     def _bind_keysyms(self):
-        """Binds WINE_KEYSYMS to the highest key codes that have no keysym."""
-        table = self.x(["xmodmap", "-pke"]).stdout
-        free = [int(m.group(1)) for m in re.finditer(r"^keycode\s+(\d+) =\s*$", table, re.MULTILINE)]
-        if len(free) < len(WINE_KEYSYMS):
-            raise AssertionError("no spare key codes to bind")
-        bindings = [f"keycode {code} = {keysym} {keysym}"
-                    for code, keysym in zip(reversed(free), WINE_KEYSYMS.values())]
+        bindings = [f"keycode {code} = {keysym} {keysym}" for code, keysym in WINE_KEYSYMS.items()]
         self.x(["xmodmap", *[arg for binding in bindings for arg in ("-e", binding)]])
 
     def x(self, command, check=True, input_bytes=None):

@@ -1,0 +1,697 @@
+// The real backend, on SDL2: one software-drawn window, its events, the
+// screen saver and the tone.
+//
+// The window functions run on the window thread, which owns SDL's video
+// subsystem; playTone runs on the program's thread and brings the audio
+// subsystem up and down around each tone.
+#include "platform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <numbers>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <langinfo.h>
+#endif
+
+namespace {
+
+// SDL keeps one reference count per subsystem without a lock of its own;
+// video starts on the window thread and audio on the program's thread.
+std::mutex subsystemMutex;
+
+struct SdlWindow {
+    SDL_Window* window = nullptr;
+    SDL_Cursor* cursor = nullptr;
+    int width = 0;
+    int height = 0;
+    bool fullScreen = false;
+    std::vector<uint32_t> scaledRow; // one enlarged surface row in full screen
+    std::deque<PlatformEvent> pending;
+    // SDL_GetModState is the state after every event pumped so far; a typed
+    // character takes the state of the key event that came just before it.
+    KeyModifiers keyModifiers{};
+    bool screenSaverSuspended = false;
+    bool screenSaverWasEnabled = false;
+};
+
+SdlWindow sdl;
+
+std::string noDisplayText()
+{
+    const char* display = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    std::string text = "no display could be opened";
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+        return text + " (DISPLAY is not set)";
+    }
+    if (display != nullptr && *display != '\0') {
+        return text + " (DISPLAY is \"" + display + "\")";
+    }
+    return text + " (WAYLAND_DISPLAY is \"" + wayland + "\")";
+}
+
+// SDL falls back on its invisible drivers when no display answers; only a
+// driver that the environment names may be one of those.
+bool isInvisibleDriver(std::string_view driver)
+{
+    return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+}
+
+bool driverRequested(std::string_view driver)
+{
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (requested == nullptr) {
+        return false;
+    }
+    std::string_view list(requested);
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        if (name.size() == driver.size() &&
+            std::equal(name.begin(), name.end(), driver.begin(), [](char a, char b) {
+                return SDL_tolower(static_cast<unsigned char>(a)) == SDL_tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return false;
+}
+
+#if defined(__linux__)
+// Xlib encodes window titles in the C library's character type locale, which
+// stays "C" unless a program changes it: SDL's UTF-8 title then becomes a
+// mangled WM_NAME and no _NET_WM_NAME at all. A UTF-8 character type fixes
+// both and changes nothing for single bytes below 128.
+void useUtf8CharacterType()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::string_view(codeset) == "UTF-8") {
+        return;
+    }
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::setlocale(LC_CTYPE, "C.utf8");
+    }
+}
+#else
+void useUtf8CharacterType() {}
+#endif
+
+void setIcon(SDL_Window* window)
+{
+    // The icon is only read; SDL's surface type wants a non-const pointer.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(programIcon()), iconSize,
+                                                           iconSize, 32, iconSize * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (icon != nullptr) {
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
+}
+
+// Copies count pixels of 0xAARRGGBB into one surface row.
+void copyToSurface(SDL_Surface* surface, const uint32_t* source, int count, int x, int y)
+{
+    auto* destination = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch +
+                        static_cast<ptrdiff_t>(x) * surface->format->BytesPerPixel;
+    if (surface->format->format == SDL_PIXELFORMAT_XRGB8888) {
+        std::memcpy(destination, source, static_cast<size_t>(count) * 4);
+    } else {
+        SDL_ConvertPixels(count, 1, SDL_PIXELFORMAT_XRGB8888, source, count * 4, surface->format->format,
+                          destination, surface->pitch);
+    }
+}
+
+void copyRowsWindowed(SDL_Surface* surface, const uint32_t* pixels, int firstRow, int lastRow)
+{
+    const int width = std::min(sdl.width, surface->w);
+    lastRow = std::min(lastRow, surface->h - 1);
+    if (width <= 0 || lastRow < firstRow) {
+        return;
+    }
+    for (int y = firstRow; y <= lastRow; ++y) {
+        copyToSurface(surface, pixels + static_cast<size_t>(y) * static_cast<size_t>(sdl.width), width, 0, y);
+    }
+    SDL_Rect rect{0, firstRow, width, lastRow - firstRow + 1};
+    SDL_UpdateWindowSurfaceRects(sdl.window, &rect, 1);
+}
+
+struct Placement {
+    int scale = 1;
+    int x = 0;
+    int y = 0;
+};
+
+// The largest whole enlargement that fits the surface, centred.
+Placement placeOn(const SDL_Surface* surface)
+{
+    Placement p;
+    p.scale = std::max(1, std::min(surface->w / sdl.width, surface->h / sdl.height));
+    p.x = std::max(0, (surface->w - sdl.width * p.scale) / 2);
+    p.y = std::max(0, (surface->h - sdl.height * p.scale) / 2);
+    return p;
+}
+
+void copyRowsScaled(SDL_Surface* surface, const uint32_t* pixels, int firstRow, int lastRow)
+{
+    const Placement p = placeOn(surface);
+    const int scaledWidth = std::min(sdl.width * p.scale, surface->w - p.x);
+    const bool wholePicture = firstRow == 0 && lastRow == sdl.height - 1;
+    if (wholePicture) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    sdl.scaledRow.resize(static_cast<size_t>(sdl.width) * static_cast<size_t>(p.scale));
+    int lastY = -1;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const uint32_t* source = pixels + static_cast<size_t>(row) * static_cast<size_t>(sdl.width);
+        for (int x = 0; x < sdl.width; ++x) {
+            std::fill_n(sdl.scaledRow.begin() + static_cast<ptrdiff_t>(x) * p.scale, p.scale, source[x]);
+        }
+        for (int k = 0; k < p.scale; ++k) {
+            const int y = p.y + row * p.scale + k;
+            if (y >= surface->h) {
+                break;
+            }
+            copyToSurface(surface, sdl.scaledRow.data(), scaledWidth, p.x, y);
+            lastY = y;
+        }
+    }
+    if (wholePicture) {
+        SDL_UpdateWindowSurface(sdl.window);
+    } else if (lastY >= 0) {
+        const int topY = p.y + firstRow * p.scale;
+        SDL_Rect rect{p.x, topY, scaledWidth, lastY - topY + 1};
+        SDL_UpdateWindowSurfaceRects(sdl.window, &rect, 1);
+    }
+}
+
+void clearWindow()
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+    if (surface != nullptr) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(sdl.window);
+    }
+}
+
+// Without a window manager the X window keeps its size when SDL is asked for
+// full screen, so full screen is a borderless window over the whole display.
+bool presentFullScreen()
+{
+    const int display = SDL_GetWindowDisplayIndex(sdl.window);
+    SDL_Rect bounds{};
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) {
+        return false;
+    }
+    if (bounds.w < sdl.width || bounds.h < sdl.height) {
+        return false; // the picture would not fit at its own size
+    }
+    SDL_SetWindowBordered(sdl.window, SDL_FALSE);
+    SDL_SetWindowPosition(sdl.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(sdl.window, bounds.w, bounds.h);
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(sdl.window, &w, &h);
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+    return w == bounds.w && h == bounds.h && surface != nullptr && surface->w >= sdl.width &&
+           surface->h >= sdl.height;
+}
+
+bool presentWindowed()
+{
+    int display = SDL_GetWindowDisplayIndex(sdl.window);
+    display = std::max(display, 0);
+    SDL_SetWindowSize(sdl.window, sdl.width, sdl.height);
+    SDL_SetWindowBordered(sdl.window, SDL_TRUE);
+    SDL_SetWindowPosition(sdl.window, static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                          static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(sdl.window, &w, &h);
+    return w == sdl.width && h == sdl.height && SDL_GetWindowSurface(sdl.window) != nullptr;
+}
+
+KeyModifiers modifiersOf(uint16_t mod)
+{
+    KeyModifiers m;
+    m.shift = (mod & KMOD_SHIFT) != 0;
+    m.ctrl = (mod & KMOD_CTRL) != 0;
+    m.alt = (mod & KMOD_ALT) != 0;
+    m.numLock = (mod & KMOD_NUM) != 0;
+    return m;
+}
+
+// Letters by their physical position, every other key by what it is.
+Key keyOf(const SDL_Keysym& keysym)
+{
+    if (keysym.scancode >= SDL_SCANCODE_A && keysym.scancode <= SDL_SCANCODE_Z) {
+        return static_cast<Key>(static_cast<int>(Key::A) + (keysym.scancode - SDL_SCANCODE_A));
+    }
+    if (keysym.sym >= SDLK_F1 && keysym.sym <= SDLK_F12) {
+        return static_cast<Key>(static_cast<int>(Key::F1) + (keysym.sym - SDLK_F1));
+    }
+    switch (keysym.sym) {
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_INSERT: return Key::Insert;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_RETURN: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_KP_0: return Key::Keypad0;
+    case SDLK_KP_1: return Key::Keypad1;
+    case SDLK_KP_2: return Key::Keypad2;
+    case SDLK_KP_3: return Key::Keypad3;
+    case SDLK_KP_4: return Key::Keypad4;
+    case SDLK_KP_5: return Key::Keypad5;
+    case SDLK_KP_6: return Key::Keypad6;
+    case SDLK_KP_7: return Key::Keypad7;
+    case SDLK_KP_8: return Key::Keypad8;
+    case SDLK_KP_9: return Key::Keypad9;
+    case SDLK_KP_PERIOD: return Key::KeypadPeriod;
+    case SDLK_KP_ENTER: return Key::KeypadEnter;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return Key::Shift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return Key::Control;
+    case SDLK_LALT:
+    case SDLK_RALT: return Key::Alt;
+    case SDLK_CAPSLOCK: return Key::CapsLock;
+    case SDLK_NUMLOCKCLEAR: return Key::NumLock;
+    default: return Key::Other;
+    }
+}
+
+PlatformEvent eventOfType(PlatformEventType type)
+{
+    PlatformEvent event;
+    event.type = type;
+    return event;
+}
+
+// One event per code point; a malformed sequence gives U+FFFD for its first
+// byte and decoding goes on after it.
+void queueText(const char* text)
+{
+    const KeyModifiers modifiers = sdl.keyModifiers;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = std::strlen(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char lead = bytes[i];
+        int extra = 0;
+        char32_t codePoint = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            codePoint = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            codePoint = lead & 0x1Fu;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            codePoint = lead & 0x0Fu;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            codePoint = lead & 0x07u;
+            minimum = 0x10000;
+        } else {
+            extra = -1;
+        }
+        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < length;
+        for (int k = 1; valid && k <= extra; ++k) {
+            const unsigned char next = bytes[i + static_cast<size_t>(k)];
+            valid = (next & 0xC0) == 0x80;
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        valid = valid && codePoint >= minimum && codePoint <= 0x10FFFF &&
+                (codePoint < 0xD800 || codePoint > 0xDFFF);
+        PlatformEvent event = eventOfType(PlatformEventType::TextInput);
+        event.modifiers = modifiers;
+        event.codePoint = valid ? codePoint : U'\uFFFD';
+        sdl.pending.push_back(event);
+        i += valid ? static_cast<size_t>(extra) + 1 : 1;
+    }
+}
+
+void queueKeyDown(const SDL_KeyboardEvent& key)
+{
+    const KeyModifiers modifiers = modifiersOf(key.keysym.mod);
+    const bool enter = key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER;
+    if (enter && modifiers.alt) {
+        // A held Alt+Enter switches once, not at the key's repeat rate.
+        if (key.repeat == 0) {
+            sdl.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
+        }
+        return;
+    }
+    PlatformEvent event = eventOfType(PlatformEventType::KeyDown);
+    event.key = keyOf(key.keysym);
+    event.modifiers = modifiers;
+    event.repeat = key.repeat != 0;
+    sdl.pending.push_back(event);
+}
+
+void queueWindowEvent(const SDL_WindowEvent& window)
+{
+    switch (window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: // the window surface is made anew
+        sdl.pending.push_back(eventOfType(PlatformEventType::Repaint));
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+        PlatformEvent event = eventOfType(PlatformEventType::ActivationChanged);
+        event.active = window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        sdl.pending.push_back(event);
+        break;
+    }
+    case SDL_WINDOWEVENT_CLOSE:
+        sdl.pending.push_back(eventOfType(PlatformEventType::CloseRequest));
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        // The size stays fixed: undo the maximize and let the console decide.
+        if (!sdl.fullScreen) {
+            SDL_RestoreWindow(sdl.window);
+            sdl.pending.push_back(eventOfType(PlatformEventType::Maximize));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void translate(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        sdl.keyModifiers = modifiersOf(event.key.keysym.mod);
+        queueKeyDown(event.key);
+        break;
+    case SDL_KEYUP:
+        sdl.keyModifiers = modifiersOf(event.key.keysym.mod);
+        break;
+    case SDL_TEXTINPUT:
+        queueText(event.text.text);
+        break;
+    case SDL_WINDOWEVENT:
+        queueWindowEvent(event.window);
+        break;
+    case SDL_QUIT:
+        sdl.pending.push_back(eventOfType(PlatformEventType::CloseRequest));
+        break;
+    default:
+        break; // mouse, key up, audio devices and the rest mean nothing here
+    }
+}
+
+#if defined(__linux__)
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA reports a missing sound card with a page of lines on stderr. Silence
+// it through its own error hook, in the copy that SDL has already loaded.
+void silenceAlsa()
+{
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::string_view(driver) != "alsa") {
+        return;
+    }
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (alsa == nullptr) {
+        return;
+    }
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (void* symbol = dlsym(alsa, "snd_lib_error_set_handler")) {
+        reinterpret_cast<SetHandler>(symbol)(ignoreAlsaMessage);
+    }
+    dlclose(alsa);
+}
+#else
+void silenceAlsa() {}
+#endif
+
+constexpr int toneSampleRate = 44100;
+constexpr int16_t toneAmplitude = 9000;
+
+std::vector<int16_t> makeTone(int frequencyHz, int durationMs)
+{
+    const auto count = static_cast<size_t>(static_cast<int64_t>(durationMs) * toneSampleRate / 1000);
+    std::vector<int16_t> samples(count, 0);
+    const double step = 2.0 * std::numbers::pi * frequencyHz / toneSampleRate;
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(std::lround(toneAmplitude * std::sin(step * static_cast<double>(i))));
+    }
+    return samples;
+}
+
+// Plays the tone on a device opened for it; false when there is none.
+bool playOnDevice(int frequencyHz, int durationMs)
+{
+    {
+        std::lock_guard lock(subsystemMutex);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return false;
+        }
+    }
+    silenceAlsa();
+    SDL_AudioSpec wanted{};
+    wanted.freq = toneSampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = 512;
+    SDL_AudioSpec obtained{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device != 0) {
+        const std::vector<int16_t> samples = makeTone(frequencyHz, durationMs);
+        SDL_QueueAudio(device, samples.data(), static_cast<Uint32>(samples.size() * sizeof(int16_t)));
+        // Unpaused only now: a paused device plays silence ahead of the tone.
+        SDL_PauseAudioDevice(device, 0);
+        while (SDL_GetQueuedAudioSize(device) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The last block taken from the queue is still in the device.
+        const int latencyMs = obtained.freq > 0 ? obtained.samples * 1000 / obtained.freq + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
+        SDL_CloseAudioDevice(device);
+    }
+    {
+        std::lock_guard lock(subsystemMutex);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    return device != 0;
+}
+
+} // namespace
+
+bool openPlatformWindow(const WindowSpec& spec, std::string& error)
+{
+    if (sdl.window != nullptr || spec.width <= 0 || spec.height <= 0) {
+        error = "the window is already open or its size is not valid";
+        return false;
+    }
+    {
+        std::lock_guard lock(subsystemMutex);
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        // Otherwise the window surface is drawn through (software) OpenGL.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Leaves the screen saver as the system has it until suspend asks.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // The program's thread waits for this thread now, so the process-wide
+        // locale can change without a race.
+        useUtf8CharacterType();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = noDisplayText() + ": " + SDL_GetError();
+            return false;
+        }
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver != nullptr && isInvisibleDriver(driver) && !driverRequested(driver)) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            error = noDisplayText();
+            return false;
+        }
+    }
+    sdl.width = spec.width;
+    sdl.height = spec.height;
+    sdl.fullScreen = false;
+    sdl.pending.clear();
+    sdl.keyModifiers = KeyModifiers{};
+    sdl.window = SDL_CreateWindow(spec.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  spec.width, spec.height, SDL_WINDOW_HIDDEN);
+    if (sdl.window == nullptr) {
+        error = std::string("the window could not be created: ") + SDL_GetError();
+        closePlatformWindow();
+        return false;
+    }
+    setIcon(sdl.window);
+    sdl.cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (sdl.cursor != nullptr) {
+        SDL_SetCursor(sdl.cursor);
+    }
+    if (spec.fullScreen && !presentFullScreen()) {
+        error = "the full-screen display could not be set up";
+        closePlatformWindow();
+        return false;
+    }
+    sdl.fullScreen = spec.fullScreen;
+    SDL_ShowWindow(sdl.window);
+    SDL_RaiseWindow(sdl.window);
+    SDL_SetWindowInputFocus(sdl.window);
+    SDL_StartTextInput();
+    if (SDL_GetWindowSurface(sdl.window) == nullptr) {
+        error = std::string("the window has no drawing surface: ") + SDL_GetError();
+        closePlatformWindow();
+        return false;
+    }
+    clearWindow();
+    return true;
+}
+
+void closePlatformWindow()
+{
+    if (sdl.window != nullptr) {
+        SDL_StopTextInput();
+        SDL_DestroyWindow(sdl.window);
+        sdl.window = nullptr;
+    }
+    if (sdl.cursor != nullptr) {
+        SDL_FreeCursor(sdl.cursor);
+        sdl.cursor = nullptr;
+    }
+    sdl.pending.clear();
+    sdl.fullScreen = false;
+    std::lock_guard lock(subsystemMutex);
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+void setPlatformTitle(const std::string& titleUtf8)
+{
+    if (sdl.window != nullptr) {
+        SDL_SetWindowTitle(sdl.window, titleUtf8.c_str());
+    }
+}
+
+void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+{
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, sdl.height - 1);
+    if (sdl.window == nullptr || surface == nullptr || firstRow > lastRow) {
+        return;
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(sdl.window);
+    if (target == nullptr) {
+        return;
+    }
+    const bool mustLock = SDL_MUSTLOCK(target);
+    if (mustLock && SDL_LockSurface(target) != 0) {
+        return;
+    }
+    if (sdl.fullScreen) {
+        copyRowsScaled(target, surface, firstRow, lastRow);
+    } else {
+        copyRowsWindowed(target, surface, firstRow, lastRow);
+    }
+    if (mustLock) {
+        SDL_UnlockSurface(target);
+    }
+}
+
+bool pollPlatformEvent(PlatformEvent& event)
+{
+    if (sdl.window == nullptr) {
+        return false;
+    }
+    SDL_Event sdlEvent;
+    while (sdl.pending.empty() && SDL_PollEvent(&sdlEvent) != 0) {
+        translate(sdlEvent);
+    }
+    if (sdl.pending.empty()) {
+        return false;
+    }
+    event = sdl.pending.front();
+    sdl.pending.pop_front();
+    return true;
+}
+
+bool setFullScreen(bool fullScreen)
+{
+    if (sdl.window == nullptr) {
+        return false;
+    }
+    if (fullScreen == sdl.fullScreen) {
+        return true;
+    }
+    const bool switched = fullScreen ? presentFullScreen() : presentWindowed();
+    if (!switched) {
+        // Back to the presentation we had; it worked a moment ago.
+        if (fullScreen) {
+            presentWindowed();
+        } else {
+            presentFullScreen();
+        }
+        return false;
+    }
+    sdl.fullScreen = fullScreen;
+    SDL_RaiseWindow(sdl.window);
+    SDL_SetWindowInputFocus(sdl.window);
+    return true;
+}
+
+void suspendScreenSaver()
+{
+    if (sdl.screenSaverSuspended) {
+        return;
+    }
+    sdl.screenSaverWasEnabled = SDL_IsScreenSaverEnabled() == SDL_TRUE;
+    SDL_DisableScreenSaver();
+    sdl.screenSaverSuspended = true;
+}
+
+void restoreScreenSaver()
+{
+    if (!sdl.screenSaverSuspended) {
+        return;
+    }
+    if (sdl.screenSaverWasEnabled) {
+        SDL_EnableScreenSaver();
+    }
+    sdl.screenSaverSuspended = false;
+}
+
+void playTone(int frequencyHz, int durationMs)
+{
+    if (durationMs <= 0) {
+        return;
+    }
+    // Without a device the same time passes in silence.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+    if (frequencyHz > 0) {
+        playOnDevice(frequencyHz, durationMs);
+    }
+    std::this_thread::sleep_until(end);
+}

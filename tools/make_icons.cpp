@@ -1,0 +1,192 @@
+// Writes the program's icon as PNG files for the desktop's hicolor icon theme,
+// from the same pixels the window uses, at whole multiples of its 32 x 32 size.
+//
+//   make_icons DIRECTORY SIZE...  writes DIRECTORY/NxN/apps/velmarrow.png for each
+//                                 size N, a multiple of 32
+//   make_icons --argb             prints the 32 x 32 pixels as hex, one row a line
+//
+// The PNGs hold stored (uncompressed) deflate blocks, so no library is needed;
+// the largest is about 260 KB.
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Larger icons than this are of no use and only make huge uncompressed files.
+constexpr int largestIconSizePx = 1024;
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+uint32_t adler32Of(const Bytes& data)
+{
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (const uint8_t byte : data) {
+        a = (a + byte) % 65521u;
+        b = (b + a) % 65521u;
+    }
+    return (b << 16) | a;
+}
+
+void appendBigEndian32(Bytes& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void appendChunk(Bytes& out, const char (&type)[5], const Bytes& data)
+{
+    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
+    const size_t typeStart = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    // The CRC covers the chunk type and data, not the length.
+    appendBigEndian32(out, crc32Of(out.data() + typeStart, out.size() - typeStart));
+}
+
+// A zlib stream of stored deflate blocks (at most 65535 bytes each).
+Bytes zlibStored(const Bytes& raw)
+{
+    Bytes out = {0x78, 0x01};
+    size_t offset = 0;
+    do {
+        const size_t length = std::min<size_t>(raw.size() - offset, 65535);
+        const bool last = offset + length == raw.size();
+        out.push_back(last ? 1 : 0);
+        out.push_back(static_cast<uint8_t>(length));
+        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.push_back(static_cast<uint8_t>(~length));
+        out.push_back(static_cast<uint8_t>(~length >> 8));
+        out.insert(out.end(), raw.begin() + static_cast<ptrdiff_t>(offset),
+                   raw.begin() + static_cast<ptrdiff_t>(offset + length));
+        offset += length;
+    } while (offset < raw.size());
+    appendBigEndian32(out, adler32Of(raw));
+    return out;
+}
+
+// An 8-bit RGBA PNG of the icon enlarged by a whole factor, each source pixel
+// becoming a factor x factor square.
+Bytes encodeIconPng(const uint32_t* argb, int factor)
+{
+    const int sizePx = iconSize * factor;
+    Bytes raw;
+    raw.reserve(static_cast<size_t>(sizePx) * (1 + 4 * static_cast<size_t>(sizePx)));
+    for (int y = 0; y < sizePx; ++y) {
+        raw.push_back(0); // filter type None
+        for (int x = 0; x < sizePx; ++x) {
+            const uint32_t pixel = argb[(y / factor) * iconSize + x / factor];
+            raw.push_back(static_cast<uint8_t>(pixel >> 16));
+            raw.push_back(static_cast<uint8_t>(pixel >> 8));
+            raw.push_back(static_cast<uint8_t>(pixel));
+            raw.push_back(static_cast<uint8_t>(pixel >> 24));
+        }
+    }
+
+    Bytes header;
+    appendBigEndian32(header, static_cast<uint32_t>(sizePx));
+    appendBigEndian32(header, static_cast<uint32_t>(sizePx));
+    // Bit depth 8, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", zlibStored(raw));
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+bool writeFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Writes DIRECTORY/NxN/apps/velmarrow.png, the layout of an icon theme.
+bool writeIcon(const std::filesystem::path& directory, int sizePx)
+{
+    const std::string sizeName = std::to_string(sizePx) + "x" + std::to_string(sizePx);
+    const std::filesystem::path appsDirectory = directory / sizeName / "apps";
+    std::error_code error;
+    std::filesystem::create_directories(appsDirectory, error);
+    const std::filesystem::path path = appsDirectory / "velmarrow.png";
+    if (error || !writeFile(path, encodeIconPng(programIcon(), sizePx / iconSize))) {
+        std::fprintf(stderr, "make_icons: cannot write %s\n", path.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+void printArgb()
+{
+    const uint32_t* pixels = programIcon();
+    for (int y = 0; y < iconSize; ++y) {
+        for (int x = 0; x < iconSize; ++x) {
+            std::printf(x == 0 ? "%08X" : " %08X", static_cast<unsigned>(pixels[y * iconSize + x]));
+        }
+        std::printf("\n");
+    }
+}
+
+// The whole text must be a decimal multiple of the icon's size, up to the largest.
+int parseSizePx(const std::string& text)
+{
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const int sizePx = std::stoi(text);
+    const bool usable = sizePx >= iconSize && sizePx <= largestIconSizePx && sizePx % iconSize == 0;
+    return usable ? sizePx : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--argb") {
+        printArgb();
+        return 0;
+    }
+    if (argc < 3 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: make_icons DIRECTORY SIZE... | make_icons --argb\n");
+        return 2;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (parseSizePx(argv[i]) == 0) {
+            std::fprintf(stderr, "make_icons: %s is not a multiple of %d from %d to %d\n", argv[i],
+                         iconSize, iconSize, largestIconSizePx);
+            return 2;
+        }
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (!writeIcon(argv[1], parseSizePx(argv[i]))) {
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+#!/bin/sh
+# Cross-builds Velmarrow for 64-bit Windows and tests it here under Wine: the
+# unit tests, the Windows backend in a real window, then velmarrow.exe itself
+# driven with real key events in Xvfb (the same end-to-end tests as the Linux
+# build). Installs what is missing; the build and a fresh Wine prefix go into
+# build-win (or $VELMARROW_WINDOWS_BUILD).
+set -eu
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VELMARROW_WINDOWS_BUILD:-$source_dir/build-win}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+if [ -n "$missing" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
+fi
+
+toolchain="$source_dir/cmake/mingw-w64-x86_64.cmake"
+mkdir -p "$build_dir"
+
+# One Wine prefix per build tree, without the Mono and Gecko installers.
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=""
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Wine prefix in $WINEPREFIX"
+    wineboot -i
+    wineserver -w
+fi
+
+# Debian ships Google Test as source only: build it with the same compiler.
+gtest_dir="$build_dir/googletest-install"
+if [ ! -f "$gtest_dir/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    echo "== Google Test for MinGW"
+    cmake -S /usr/src/googletest -B "$build_dir/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest_dir"
+    cmake --build "$build_dir/googletest" -j "$jobs"
+    cmake --install "$build_dir/googletest" >/dev/null
+fi
+
+echo "== Cross-build (MinGW-w64)"
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest"
+cmake --build "$build_dir" -j "$jobs"
+# Finding the unit tests ran them under Wine without a display.
+wineserver -k 2>/dev/null || true
+
+echo "== Unit tests under Wine"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -L unit
+
+echo "== The Windows backend in a real window (Wine, Xvfb)"
+display_file="$build_dir/xvfb-display"
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+tries=0
+until [ -s "$display_file" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+DISPLAY=":$(cat "$display_file")" ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -L win32_window
+wineserver -k 2>/dev/null || true
+kill "$xvfb_pid"
+xvfb_pid=""
+
+echo "== velmarrow.exe end to end (Wine, Xvfb, real key events)"
+cd "$source_dir/tests/e2e"
+VELMARROW_PROGRAM="$build_dir/velmarrow.exe" VELMARROW_LAUNCHER=wine /usr/bin/python3 -m unittest -v test_program
