@@ -89,7 +89,8 @@ BenchWorld& world()
 
 void setBytes(benchmark::State& state, size_t bytesPerIteration)
 {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerIteration));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytesPerIteration));
 }
 
 // Loading the 460,854-byte 24-bit file.
@@ -126,8 +127,8 @@ void loadStbFromMemory(benchmark::State& state)
         int x = 0;
         int y = 0;
         int n = 0;
-        stbi_uc* pixels = stbi_load_from_memory(w.bitmap.data(), static_cast<int>(w.bitmap.size()), &x, &y, &n,
-                                                channels);
+        stbi_uc* pixels = stbi_load_from_memory(w.bitmap.data(), static_cast<int>(w.bitmap.size()),
+                                                &x, &y, &n, channels);
         benchmark::DoNotOptimize(pixels);
         stbi_image_free(pixels);
     }
@@ -218,7 +219,8 @@ void saveStbToMemory(benchmark::State& state)
     bytes.reserve(w.bitmap.size());
     for (auto _ : state) {
         bytes.clear();
-        benchmark::DoNotOptimize(stbi_write_bmp_to_func(appendBytes, &bytes, width, height, 3, w.rgb.data()));
+        benchmark::DoNotOptimize(
+            stbi_write_bmp_to_func(appendBytes, &bytes, width, height, 3, w.rgb.data()));
         benchmark::ClobberMemory();
     }
     setBytes(state, w.bitmap.size());
@@ -259,12 +261,14 @@ void readPixelScan(benchmark::State& state)
         uint32_t markers = 0;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                markers += readPixel(static_cast<float>(x), static_cast<float>(y)) == 0xFFFFFF ? 1 : 0;
+                markers +=
+                    readPixel(static_cast<float>(x), static_cast<float>(y)) == 0xFFFFFF ? 1 : 0;
             }
         }
         benchmark::DoNotOptimize(markers);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixelCount));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(pixelCount));
 }
 BENCHMARK(readPixelScan);
 
@@ -279,7 +283,8 @@ void lockUnlockPairs(benchmark::State& state)
             s.lock.unlock();
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixelCount));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(pixelCount));
 }
 BENCHMARK(lockUnlockPairs);
 

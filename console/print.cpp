@@ -13,13 +13,14 @@ namespace {
 constexpr int toneFrequencyHz = 1000;
 constexpr int toneDurationMs = 250;
 
-// The eight pixels of every possible glyph row in the current colours, so that
-// drawing a glyph row is one 32-byte copy.
+// The four pixels of every possible half glyph row in the current colours,
+// so that drawing a glyph row is two 16-byte copies, and a colour change
+// costs 64 stores.
 struct GlyphRowCache {
     uint32_t foreground = 0;
     uint32_t background = 0;
     bool valid = false;
-    std::array<std::array<uint32_t, glyphWidth>, 256> pixels{};
+    std::array<std::array<uint32_t, glyphWidth / 2>, 16> halves{};
 };
 
 GlyphRowCache glyphRows;
@@ -29,14 +30,27 @@ void prepareGlyphRows(uint32_t foreground, uint32_t background)
     if (glyphRows.valid && glyphRows.foreground == foreground && glyphRows.background == background) {
         return;
     }
-    for (size_t bits = 0; bits < 256; ++bits) {
-        for (size_t i = 0; i < glyphWidth; ++i) {
-            glyphRows.pixels[bits][i] = ((bits >> i) & 1U) != 0 ? foreground : background;
+    for (size_t bits = 0; bits < glyphRows.halves.size(); ++bits) {
+        for (size_t i = 0; i < glyphWidth / 2; ++i) {
+            glyphRows.halves[bits][i] = ((bits >> i) & 1U) != 0 ? foreground : background;
         }
     }
     glyphRows.foreground = foreground;
     glyphRows.background = background;
     glyphRows.valid = true;
+}
+
+// Bit 0 is the leftmost pixel, so the low half of the row byte comes first.
+void drawGlyphRow(uint32_t* target, uint8_t bits)
+{
+    std::memcpy(target, glyphRows.halves[bits & 0x0FU].data(), sizeof(uint32_t) * glyphWidth / 2);
+    std::memcpy(target + glyphWidth / 2, glyphRows.halves[bits >> 4U].data(),
+                sizeof(uint32_t) * glyphWidth / 2);
+}
+
+bool isControlByte(uint8_t byte)
+{
+    return byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 13;
 }
 
 // Pixel rows touched by one write.
@@ -58,12 +72,7 @@ struct Printer {
 
     int gridHeight() const { return text.rows * text.cellHeight; }
 
-    void fillRows(int firstRow, int endRow)
-    {
-        const auto begin = s.pixels.begin() + static_cast<ptrdiff_t>(firstRow) * s.width;
-        const auto end = s.pixels.begin() + static_cast<ptrdiff_t>(endRow) * s.width;
-        std::fill(begin, end, s.background);
-    }
+    void fillRows(int firstRow, int endRow) { fillSurfaceRows(s, firstRow, endRow, s.background); }
 
     // Moves the grid up by rowCount text rows; the cursor ends on the last row.
     void scroll(int rowCount)
@@ -88,26 +97,43 @@ struct Printer {
         }
     }
 
-    void drawGlyph(uint8_t code)
+    // Draws count characters from the cursor on, all in the cursor row: pixel
+    // row by pixel row, so that the writes run along the surface.
+    void drawCharacters(const uint8_t* codes, int count)
     {
         const int x = text.cursorColumn * text.cellWidth;
         const int y = text.cursorRow * text.cellHeight;
         const int rowCount = std::min({text.cellHeight, glyphHeight, s.height - y});
-        uint32_t* target = s.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x);
+        uint32_t* rowStart = s.pixels.data() +
+                             static_cast<size_t>(y) * static_cast<size_t>(s.width) +
+                             static_cast<size_t>(x);
         for (int j = 0; j < rowCount; ++j) {
-            std::memcpy(target, glyphRows.pixels[consoleFont.glyphRow(code, j)].data(), sizeof(uint32_t) * glyphWidth);
-            target += s.width;
+            uint32_t* target = rowStart;
+            for (int k = 0; k < count; ++k) {
+                drawGlyphRow(target, consoleFont.glyphRow(codes[k], j));
+                target += text.cellWidth;
+            }
+            rowStart += s.width;
         }
         changed.add(y, y + text.cellHeight - 1);
     }
 
-    void printCharacter(uint8_t code)
+    // Draws a run of characters at the cursor, wrapping at the right edge and
+    // scrolling first whenever the cursor stands below the grid.
+    void printCharacters(const uint8_t* codes, size_t count)
     {
-        scrollIfBelowGrid();
-        drawGlyph(code);
-        if (++text.cursorColumn >= text.columns) {
-            text.cursorColumn = 0;
-            ++text.cursorRow;
+        while (count > 0) {
+            scrollIfBelowGrid();
+            const size_t room = static_cast<size_t>(text.columns - text.cursorColumn);
+            const size_t fit = std::min(count, room);
+            drawCharacters(codes, static_cast<int>(fit));
+            codes += fit;
+            count -= fit;
+            text.cursorColumn += static_cast<int>(fit);
+            if (text.cursorColumn >= text.columns) {
+                text.cursorColumn = 0;
+                ++text.cursorRow;
+            }
         }
     }
 };
@@ -142,6 +168,16 @@ void writeConsole(const uint8_t* bytes, size_t count, bool force)
     bool runPending = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t byte = bytes[i];
+        if (!isControlByte(byte)) {
+            size_t end = i + 1;
+            while (end < count && !isControlByte(bytes[end])) {
+                ++end;
+            }
+            printer.printCharacters(bytes + i, end - i);
+            runPending = true;
+            i = end - 1;
+            continue;
+        }
         switch (byte) {
         case 7:
             soundTone();
@@ -153,10 +189,8 @@ void writeConsole(const uint8_t* bytes, size_t count, bool force)
             }
             break;
         case 9: {
-            const int blanks = 8 - text.cursorColumn % 8;
-            for (int k = 0; k < blanks; ++k) {
-                printer.printCharacter(' ');
-            }
+            static constexpr uint8_t blanks[glyphWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            printer.printCharacters(blanks, static_cast<size_t>(8 - text.cursorColumn % 8));
             runPending = true;
             break;
         }
@@ -165,13 +199,9 @@ void writeConsole(const uint8_t* bytes, size_t count, bool force)
             text.cursorColumn = 0;
             ++text.cursorRow;
             break;
-        case 13:
+        default: // 13
             runPending = false;
             text.cursorColumn = 0;
-            break;
-        default:
-            printer.printCharacter(byte);
-            runPending = true;
             break;
         }
     }

@@ -42,3 +42,7 @@ Screen& screen();
 
 // Marks pixel rows first..last changed; the caller holds the lock.
 void markRowsChanged(Screen& s, int firstRow, int lastRow);
+
+// Fills whole pixel rows firstRow..endRow - 1 with colour (the flags are the
+// caller's); the caller holds the lock.
+void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour);

@@ -34,7 +34,7 @@ void clearScreen()
         return;
     }
     std::lock_guard lock(s.lock);
-    std::fill(s.pixels.begin(), s.pixels.end(), s.background);
+    fillSurfaceRows(s, 0, s.height, s.background);
     std::fill(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
     s.text.deferredScroll = false;
     s.text.cursorRow = 0;

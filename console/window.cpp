@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace {
@@ -151,6 +152,22 @@ void markRowsChanged(Screen& s, int firstRow, int lastRow)
     lastRow = std::min(lastRow, s.height - 1);
     for (int y = firstRow; y <= lastRow; ++y) {
         s.changedRows[static_cast<size_t>(y)] = 1;
+    }
+}
+
+void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
+{
+    if (firstRow >= endRow) {
+        return;
+    }
+    // One row element by element, the others copied from it: memcpy is
+    // several times faster than a long element loop.
+    const size_t width = static_cast<size_t>(s.width);
+    uint32_t* first = s.pixels.data() + static_cast<size_t>(firstRow) * width;
+    std::fill(first, first + width, colour);
+    for (int y = firstRow + 1; y < endRow; ++y) {
+        std::memcpy(s.pixels.data() + static_cast<size_t>(y) * width, first,
+                    width * sizeof(uint32_t));
     }
 }
 

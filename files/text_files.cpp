@@ -1,15 +1,12 @@
-// The file table and its text streams, on POSIX file descriptors with our own
-// 8192-byte read buffer.
+// The file table and its text streams, on the descriptors of os_file.h with
+// our own 8192-byte read buffer.
 #include "files.h"
+#include "os_file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -19,7 +16,6 @@ constexpr size_t pushBackLimit = 4;
 constexpr uint8_t carriageReturn = 0x0D;
 constexpr uint8_t lineFeed = 0x0A;
 constexpr uint8_t endOfFileMark = 0x1A;
-constexpr mode_t newFileMode = 0644;
 
 struct FileEntry {
     bool open = false;
@@ -79,7 +75,7 @@ FileEntry* sourceEntry(const FileSource& source)
 void closeEntry(FileEntry& entry)
 {
     if (entry.descriptor >= 0) {
-        ::close(entry.descriptor); // nothing is buffered for writing, so nothing is lost here
+        osClose(entry.descriptor); // nothing is buffered for writing, so nothing is lost here
     }
     entry = FileEntry{};
 }
@@ -93,7 +89,7 @@ int fillEntry(FileEntry& entry, FileMode mode, int descriptor, std::string memor
         entry.memory = std::move(memory);
     } catch (const std::bad_alloc&) {
         if (descriptor >= 0) {
-            ::close(descriptor);
+            osClose(descriptor);
         }
         entry = FileEntry{};
         return 2;
@@ -105,31 +101,10 @@ int fillEntry(FileEntry& entry, FileMode mode, int descriptor, std::string memor
     return 0;
 }
 
-// Opens without blocking (a FIFO with no writer would block a plain open)
-// and keeps the descriptor only for a regular file.
+// Opens without blocking and keeps the descriptor only for a regular file.
 int openRegularFile(const std::string& fileName, FileMode mode)
 {
-    if (fileName.empty() || fileName.find('\0') != std::string::npos) {
-        return -1;
-    }
-    const int flags = mode == FileMode::Input ? O_RDONLY : (O_WRONLY | O_APPEND | O_CREAT);
-    int descriptor = -1;
-    do {
-        descriptor = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, newFileMode);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return -1;
-    }
-    const int statusFlags = ::fcntl(descriptor, F_GETFL);
-    if (statusFlags >= 0) {
-        ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK);
-    }
-    return descriptor;
+    return osOpenRegularFile(fileName, mode == FileMode::Input ? OsOpenMode::Read : OsOpenMode::Append);
 }
 
 // Loads the next block of data into the buffer; false at the end or on error.
@@ -144,10 +119,7 @@ bool refill(FileEntry& entry)
         std::memcpy(entry.buffer.data(), entry.memory.data() + entry.memoryPosition, count);
         entry.memoryPosition += count;
     } else {
-        ssize_t result = 0;
-        do {
-            result = ::read(entry.descriptor, entry.buffer.data(), streamBufferSize);
-        } while (result < 0 && errno == EINTR);
+        const long long result = osRead(entry.descriptor, entry.buffer.data(), streamBufferSize);
         count = result > 0 ? static_cast<size_t>(result) : 0;
     }
     entry.bufferPosition = 0;
@@ -172,19 +144,16 @@ int peekRawByte(FileEntry& entry)
 // partial line never stays and the lines before it are never touched.
 int appendWhole(int descriptor, const std::string& data)
 {
-    struct stat before {};
-    const bool sizeKnown = ::fstat(descriptor, &before) == 0;
+    uint64_t sizeBefore = 0;
+    const bool sizeKnown = osFileSize(descriptor, sizeBefore);
     size_t written = 0;
     while (written < data.size()) {
-        const ssize_t result = ::write(descriptor, data.data() + written, data.size() - written);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
+        const long long result = osWrite(descriptor, data.data() + written, data.size() - written);
         if (result <= 0) {
-            struct stat after {};
-            if (written > 0 && sizeKnown && ::fstat(descriptor, &after) == 0 &&
-                after.st_size == before.st_size + static_cast<off_t>(written)) {
-                static_cast<void>(::ftruncate(descriptor, before.st_size));
+            uint64_t sizeAfter = 0;
+            if (written > 0 && sizeKnown && osFileSize(descriptor, sizeAfter) &&
+                sizeAfter == sizeBefore + written) {
+                static_cast<void>(osTruncate(descriptor, sizeBefore));
             }
             return 3;
         }

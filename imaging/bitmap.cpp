@@ -49,15 +49,19 @@ bool hasBitmapExtension(const std::string& fileName)
     if (dot == std::string::npos || fileName.size() - dot - 1 != 3) {
         return false;
     }
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(fileName[dot + 1]) == 'b' && lower(fileName[dot + 2]) == 'm' && lower(fileName[dot + 3]) == 'p';
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(fileName[dot + 1]) == 'b' && lower(fileName[dot + 2]) == 'm' &&
+           lower(fileName[dot + 3]) == 'p';
 }
 
 // Whether the header describes no more pixels than the block holds.
 bool headerFits(const ImageBuffer& image)
 {
     const ImageHeader header = readImageHeader(image);
-    return static_cast<size_t>(header.width) * static_cast<size_t>(header.height) <= imageCapacity(image);
+    return static_cast<size_t>(header.width) * static_cast<size_t>(header.height) <=
+           imageCapacity(image);
 }
 
 // Blue, green, red of each pixel; four pixels at a time as three words.
@@ -69,7 +73,8 @@ void packRow(const uint32_t* pixels, size_t width, uint8_t* out)
         const uint32_t p1 = pixels[x + 1];
         const uint32_t p2 = pixels[x + 2];
         const uint32_t p3 = pixels[x + 3];
-        const uint32_t words[3] = {(p0 & 0xFFFFFFU) | (p1 << 24), ((p1 >> 8) & 0xFFFFU) | (p2 << 16),
+        const uint32_t words[3] = {(p0 & 0xFFFFFFU) | (p1 << 24),
+                                   ((p1 >> 8) & 0xFFFFU) | (p2 << 16),
                                    ((p2 >> 16) & 0xFFU) | (p3 << 8)};
         std::memcpy(out, words, sizeof words);
     }
@@ -114,7 +119,8 @@ struct BitmapLayout {
 // or 3 for anything else not accepted.
 int readLayout(const ByteReader& in, size_t capacity, BitmapLayout& layout)
 {
-    if (!in.holds(0, headerBytes) || *in.u8(0) != 'B' || *in.u8(1) != 'M' || *in.u32(14) != infoHeaderBytes) {
+    if (!in.holds(0, headerBytes) || *in.u8(0) != 'B' || *in.u8(1) != 'M' ||
+        *in.u32(14) != infoHeaderBytes) {
         return 3;
     }
     const unsigned bits = *in.u16(28);
@@ -153,15 +159,17 @@ int readLayout(const ByteReader& in, size_t capacity, BitmapLayout& layout)
     layout.bitsPerPixel = bits;
     layout.bitFields = compression == bitFields;
     layout.tableOffset = tableOffset;
-    layout.tableEntries = static_cast<size_t>(std::min<uint64_t>((pixelOffset - tableOffset) / 4, paletteEntries));
+    layout.tableEntries =
+        static_cast<size_t>(std::min<uint64_t>((pixelOffset - tableOffset) / 4, paletteEntries));
     layout.pixelOffset = pixelOffset;
     layout.rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    layout.rowsPresent = static_cast<size_t>(std::min<uint64_t>((in.size() - pixelOffset) / layout.rowBytes, height));
+    layout.rowsPresent = static_cast<size_t>(
+        std::min<uint64_t>((in.size() - pixelOffset) / layout.rowBytes, height));
     return 0;
 }
 
-void convertRow(const BitmapLayout& layout, const uint8_t* in, const std::array<uint32_t, 256>& palette,
-                uint32_t* pixels)
+void convertRow(const BitmapLayout& layout, const uint8_t* in,
+                const std::array<uint32_t, 256>& palette, uint32_t* pixels)
 {
     const size_t width = layout.width;
     switch (layout.bitsPerPixel) {
@@ -228,7 +236,8 @@ int loadDump(const ByteReader& in, uint64_t length, uint64_t dataOffset, ImageBu
     std::memcpy(header.block.data(), target.data(), std::min<size_t>(target.size(), 4));
     std::memcpy(header.block.data(), data.data(), std::min<size_t>(data.size(), 4));
     const ImageHeader stated = readImageHeader(header);
-    if (static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height) > imageCapacity(image)) {
+    if (static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height) >
+        imageCapacity(image)) {
         return 3;
     }
     if (!data.empty()) {
@@ -283,7 +292,8 @@ int encodeBitmap(const ImageBuffer& image, std::vector<uint8_t>& bytes)
     return 0;
 }
 
-int encodeImageFile(const std::string& fileName, const ImageBuffer& image, std::vector<uint8_t>& bytes)
+int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
+                    std::vector<uint8_t>& bytes)
 {
     if (hasBitmapExtension(fileName)) {
         return encodeBitmap(image, bytes);
@@ -292,7 +302,8 @@ int encodeImageFile(const std::string& fileName, const ImageBuffer& image, std::
         return 3;
     }
     const ImageHeader header = readImageHeader(image);
-    const size_t length = 4 + static_cast<size_t>(header.width) * static_cast<size_t>(header.height) * 4;
+    const size_t length =
+        4 + static_cast<size_t>(header.width) * static_cast<size_t>(header.height) * 4;
     const std::span<const uint8_t> block = imageBytes(image);
     if (length > block.size() || length > UINT32_MAX) {
         return 3;

@@ -77,7 +77,8 @@ int removeStaleSaveFiles(const std::string& fileName);
 // The layers under saveBitmap and loadBitmap.
 // The file saveBitmap would write for fileName, or 3 when the buffer's header
 // claims more pixels than its block holds.
-int encodeImageFile(const std::string& fileName, const ImageBuffer& image, std::vector<uint8_t>& bytes);
+int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
+                    std::vector<uint8_t>& bytes);
 // A 24-bit bottom-up bitmap of the picture the header describes.
 int encodeBitmap(const ImageBuffer& image, std::vector<uint8_t>& bytes);
 // Loads a bitmap or dump held in memory, with loadBitmap's results.

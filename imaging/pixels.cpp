@@ -11,7 +11,8 @@
 
 // Buffers and the surface hold pixels as host words and are copied with
 // memcpy, so the host must store them in the buffer's little-endian order.
-static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "pixels are stored as little-endian words");
 
 namespace {
 
@@ -25,7 +26,7 @@ int roundCoordinate(float value)
 {
     const double v = value;
     constexpr double limit = 2147483648.0; // 2^31
-    if (!(v > -limit)) {                    // also NaN
+    if (!(v > -limit)) {                   // also NaN
         return std::numeric_limits<int>::min();
     }
     if (v >= limit) {
@@ -35,7 +36,26 @@ int roundCoordinate(float value)
     return static_cast<int>(v > 0 ? v + 0.5 : v - 0.5);
 }
 
-uint32_t drawingColour(const Screen& s, uint32_t colour) { return colour == noColour ? s.foreground : colour; }
+// The surface index of the pixel at (x, y) after rounding, or false when that
+// lies off the surface. A value rounds onto 0..size-1 exactly when it lies in
+// (-0.5, size - 0.5), limits a float holds exactly; NaN fails both tests. The
+// half is added in double, where it cannot round up 0.49999997.
+bool surfaceIndex(const Screen& s, float x, float y, size_t& index)
+{
+    if (!(x > -0.5F && x < static_cast<float>(s.width) - 0.5F && y > -0.5F &&
+          y < static_cast<float>(s.height) - 0.5F)) {
+        return false;
+    }
+    const int px = static_cast<int>(static_cast<double>(x) + 0.5);
+    const int py = static_cast<int>(static_cast<double>(y) + 0.5);
+    index = static_cast<size_t>(py) * static_cast<size_t>(s.width) + static_cast<size_t>(px);
+    return true;
+}
+
+uint32_t drawingColour(const Screen& s, uint32_t colour)
+{
+    return colour == noColour ? s.foreground : colour;
+}
 
 uint32_t* surfaceRow(Screen& s, long long y)
 {
@@ -91,13 +111,15 @@ bool clipLine(Point& a, Point& b, long long right, long long bottom)
             moved.y = static_cast<long long>(std::trunc(ay + dy * (0.0 - ax) / dx));
             moved.x = 0;
         } else if ((code & rightOf) != 0) {
-            moved.y = static_cast<long long>(std::trunc(ay + dy * (static_cast<double>(right) - ax) / dx));
+            moved.y = static_cast<long long>(
+                std::trunc(ay + dy * (static_cast<double>(right) - ax) / dx));
             moved.x = right;
         } else if ((code & above) != 0) {
             moved.x = static_cast<long long>(std::trunc(ax + dx * (0.0 - ay) / dy));
             moved.y = 0;
         } else {
-            moved.x = static_cast<long long>(std::trunc(ax + dx * (static_cast<double>(bottom) - ay) / dy));
+            moved.x = static_cast<long long>(
+                std::trunc(ax + dx * (static_cast<double>(bottom) - ay) / dy));
             moved.y = bottom;
         }
     }
@@ -156,7 +178,10 @@ Box orderedBox(float x1, float y1, float x2, float y2)
 
 } // namespace
 
-size_t imageCapacity(const ImageBuffer& image) { return image.block.empty() ? 0 : image.block.size() - 1; }
+size_t imageCapacity(const ImageBuffer& image)
+{
+    return image.block.empty() ? 0 : image.block.size() - 1;
+}
 
 ImageHeader readImageHeader(const ImageBuffer& image)
 {
@@ -175,14 +200,19 @@ void writeImageHeader(ImageBuffer& image, int width, int pixelSize, int height)
     if (image.block.empty()) {
         return;
     }
-    const auto first = static_cast<uint16_t>(static_cast<unsigned>(width) * 8U + static_cast<unsigned>(pixelSize));
+    const auto first =
+        static_cast<uint16_t>(static_cast<unsigned>(width) * 8U + static_cast<unsigned>(pixelSize));
     const auto second = static_cast<uint16_t>(height);
     const uint8_t bytes[4] = {static_cast<uint8_t>(first & 0xFFU), static_cast<uint8_t>(first >> 8),
-                              static_cast<uint8_t>(second & 0xFFU), static_cast<uint8_t>(second >> 8)};
+                              static_cast<uint8_t>(second & 0xFFU),
+                              static_cast<uint8_t>(second >> 8)};
     std::memcpy(image.block.data(), bytes, sizeof bytes);
 }
 
-uint32_t* imagePixels(ImageBuffer& image) { return image.block.empty() ? nullptr : image.block.data() + 1; }
+uint32_t* imagePixels(ImageBuffer& image)
+{
+    return image.block.empty() ? nullptr : image.block.data() + 1;
+}
 
 const uint32_t* imagePixels(const ImageBuffer& image)
 {
@@ -196,12 +226,14 @@ std::span<uint8_t> imageBytes(ImageBuffer& image)
 
 std::span<const uint8_t> imageBytes(const ImageBuffer& image)
 {
-    return {reinterpret_cast<const uint8_t*>(image.block.data()), image.block.size() * sizeof(uint32_t)};
+    return {reinterpret_cast<const uint8_t*>(image.block.data()),
+            image.block.size() * sizeof(uint32_t)};
 }
 
 std::unique_ptr<ImageBuffer> createImage(int width, int height, uint32_t fill)
 {
-    if (!screen().open || width < 1 || width > maxImageWidth || height < 1 || height > maxImageHeight) {
+    if (!screen().open || width < 1 || width > maxImageWidth || height < 1 ||
+        height > maxImageHeight) {
         return nullptr;
     }
     const uint32_t value = fill == noColour ? noColourFill : fill;
@@ -268,18 +300,14 @@ void drawLine(float x1, float y1, float x2, float y2, uint32_t colour)
 void setPixel(float x, float y, uint32_t colour)
 {
     Screen& s = screen();
-    if (!s.open) {
-        return;
-    }
-    const int px = roundCoordinate(x);
-    const int py = roundCoordinate(y);
-    if (px < 0 || py < 0 || px >= s.width || py >= s.height) {
+    size_t index = 0;
+    if (!s.open || !surfaceIndex(s, x, y, index)) {
         return;
     }
     const uint32_t value = drawingColour(s, colour);
     std::lock_guard lock(s.lock);
-    surfaceRow(s, py)[px] = value;
-    s.changedRows[static_cast<size_t>(py)] = 1;
+    s.pixels[index] = value;
+    s.changedRows[index / static_cast<size_t>(s.width)] = 1;
 }
 
 int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destination)
@@ -295,7 +323,8 @@ int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destinati
     const long long width = box.x2 - box.x1 + 1;
     const long long height = box.y2 - box.y1 + 1;
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (pixelCount > imageCapacity(destination) || width > maxImageWidth || height > maxImageHeight) {
+    if (pixelCount > imageCapacity(destination) || width > maxImageWidth ||
+        height > maxImageHeight) {
         return 1;
     }
     writeImageHeader(destination, static_cast<int>(width), 4, static_cast<int>(height));
@@ -351,15 +380,12 @@ int placeImage(float x, float y, const ImageBuffer& source)
 
 uint32_t readPixel(float x, float y)
 {
-    Screen& s = screen();
-    if (!s.open) {
-        return offSurface;
-    }
-    const int px = roundCoordinate(x);
-    const int py = roundCoordinate(y);
-    if (px < 0 || py < 0 || px >= s.width || py >= s.height) {
+    // Read once per decoding pixel: no call to reach the screen record.
+    static Screen& s = screen();
+    size_t index = 0;
+    if (!s.open || !surfaceIndex(s, x, y, index)) {
         return offSurface;
     }
     std::lock_guard lock(s.lock);
-    return surfaceRow(s, py)[px];
+    return s.pixels[index];
 }

@@ -39,6 +39,7 @@ struct SdlWindow {
     bool fullScreen = false;
     std::vector<uint32_t> scaledRow; // one enlarged surface row in full screen
     std::deque<PlatformEvent> pending;
+    bool pumped = false; // events were fetched since the last empty poll
     // SDL_GetModState is the state after every event pumped so far; a typed
     // character takes the state of the key event that came just before it.
     KeyModifiers keyModifiers{};
@@ -69,6 +70,19 @@ bool isInvisibleDriver(std::string_view driver)
     return driver == "offscreen" || driver == "dummy" || driver == "evdev";
 }
 
+// On X11 and Wayland systems nothing can be shown without one of these; SDL
+// would only try its other drivers, and libwayland would complain on stderr.
+bool displayNamed()
+{
+#if defined(__unix__) && !defined(__APPLE__)
+    const char* display = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+#else
+    return true;
+#endif
+}
+
 bool driverRequested(std::string_view driver)
 {
     const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
@@ -81,7 +95,8 @@ bool driverRequested(std::string_view driver)
         const std::string_view name = list.substr(0, comma);
         if (name.size() == driver.size() &&
             std::equal(name.begin(), name.end(), driver.begin(), [](char a, char b) {
-                return SDL_tolower(static_cast<unsigned char>(a)) == SDL_tolower(static_cast<unsigned char>(b));
+                return SDL_tolower(static_cast<unsigned char>(a)) ==
+                       SDL_tolower(static_cast<unsigned char>(b));
             })) {
             return true;
         }
@@ -112,9 +127,9 @@ void useUtf8CharacterType() {}
 void setIcon(SDL_Window* window)
 {
     // The icon is only read; SDL's surface type wants a non-const pointer.
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(programIcon()), iconSize,
-                                                           iconSize, 32, iconSize * 4,
-                                                           SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* icon =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(programIcon()), iconSize, iconSize,
+                                           32, iconSize * 4, SDL_PIXELFORMAT_ARGB8888);
     if (icon != nullptr) {
         SDL_SetWindowIcon(window, icon);
         SDL_FreeSurface(icon);
@@ -124,13 +139,14 @@ void setIcon(SDL_Window* window)
 // Copies count pixels of 0xAARRGGBB into one surface row.
 void copyToSurface(SDL_Surface* surface, const uint32_t* source, int count, int x, int y)
 {
-    auto* destination = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch +
+    auto* destination = static_cast<uint8_t*>(surface->pixels) +
+                        static_cast<ptrdiff_t>(y) * surface->pitch +
                         static_cast<ptrdiff_t>(x) * surface->format->BytesPerPixel;
     if (surface->format->format == SDL_PIXELFORMAT_XRGB8888) {
         std::memcpy(destination, source, static_cast<size_t>(count) * 4);
     } else {
-        SDL_ConvertPixels(count, 1, SDL_PIXELFORMAT_XRGB8888, source, count * 4, surface->format->format,
-                          destination, surface->pitch);
+        SDL_ConvertPixels(count, 1, SDL_PIXELFORMAT_XRGB8888, source, count * 4,
+                          surface->format->format, destination, surface->pitch);
     }
 }
 
@@ -142,7 +158,8 @@ void copyRowsWindowed(SDL_Surface* surface, const uint32_t* pixels, int firstRow
         return;
     }
     for (int y = firstRow; y <= lastRow; ++y) {
-        copyToSurface(surface, pixels + static_cast<size_t>(y) * static_cast<size_t>(sdl.width), width, 0, y);
+        copyToSurface(surface, pixels + static_cast<size_t>(y) * static_cast<size_t>(sdl.width),
+                      width, 0, y);
     }
     SDL_Rect rect{0, firstRow, width, lastRow - firstRow + 1};
     SDL_UpdateWindowSurfaceRects(sdl.window, &rect, 1);
@@ -177,7 +194,8 @@ void copyRowsScaled(SDL_Surface* surface, const uint32_t* pixels, int firstRow, 
     for (int row = firstRow; row <= lastRow; ++row) {
         const uint32_t* source = pixels + static_cast<size_t>(row) * static_cast<size_t>(sdl.width);
         for (int x = 0; x < sdl.width; ++x) {
-            std::fill_n(sdl.scaledRow.begin() + static_cast<ptrdiff_t>(x) * p.scale, p.scale, source[x]);
+            std::fill_n(sdl.scaledRow.begin() + static_cast<ptrdiff_t>(x) * p.scale, p.scale,
+                        source[x]);
         }
         for (int k = 0; k < p.scale; ++k) {
             const int y = p.y + row * p.scale + k;
@@ -263,41 +281,73 @@ Key keyOf(const SDL_Keysym& keysym)
         return static_cast<Key>(static_cast<int>(Key::F1) + (keysym.sym - SDLK_F1));
     }
     switch (keysym.sym) {
-    case SDLK_UP: return Key::Up;
-    case SDLK_DOWN: return Key::Down;
-    case SDLK_LEFT: return Key::Left;
-    case SDLK_RIGHT: return Key::Right;
-    case SDLK_HOME: return Key::Home;
-    case SDLK_END: return Key::End;
-    case SDLK_PAGEUP: return Key::PageUp;
-    case SDLK_PAGEDOWN: return Key::PageDown;
-    case SDLK_INSERT: return Key::Insert;
-    case SDLK_DELETE: return Key::Delete;
-    case SDLK_RETURN: return Key::Enter;
-    case SDLK_ESCAPE: return Key::Escape;
-    case SDLK_TAB: return Key::Tab;
-    case SDLK_BACKSPACE: return Key::Backspace;
-    case SDLK_KP_0: return Key::Keypad0;
-    case SDLK_KP_1: return Key::Keypad1;
-    case SDLK_KP_2: return Key::Keypad2;
-    case SDLK_KP_3: return Key::Keypad3;
-    case SDLK_KP_4: return Key::Keypad4;
-    case SDLK_KP_5: return Key::Keypad5;
-    case SDLK_KP_6: return Key::Keypad6;
-    case SDLK_KP_7: return Key::Keypad7;
-    case SDLK_KP_8: return Key::Keypad8;
-    case SDLK_KP_9: return Key::Keypad9;
-    case SDLK_KP_PERIOD: return Key::KeypadPeriod;
-    case SDLK_KP_ENTER: return Key::KeypadEnter;
+    case SDLK_UP:
+        return Key::Up;
+    case SDLK_DOWN:
+        return Key::Down;
+    case SDLK_LEFT:
+        return Key::Left;
+    case SDLK_RIGHT:
+        return Key::Right;
+    case SDLK_HOME:
+        return Key::Home;
+    case SDLK_END:
+        return Key::End;
+    case SDLK_PAGEUP:
+        return Key::PageUp;
+    case SDLK_PAGEDOWN:
+        return Key::PageDown;
+    case SDLK_INSERT:
+        return Key::Insert;
+    case SDLK_DELETE:
+        return Key::Delete;
+    case SDLK_RETURN:
+        return Key::Enter;
+    case SDLK_ESCAPE:
+        return Key::Escape;
+    case SDLK_TAB:
+        return Key::Tab;
+    case SDLK_BACKSPACE:
+        return Key::Backspace;
+    case SDLK_KP_0:
+        return Key::Keypad0;
+    case SDLK_KP_1:
+        return Key::Keypad1;
+    case SDLK_KP_2:
+        return Key::Keypad2;
+    case SDLK_KP_3:
+        return Key::Keypad3;
+    case SDLK_KP_4:
+        return Key::Keypad4;
+    case SDLK_KP_5:
+        return Key::Keypad5;
+    case SDLK_KP_6:
+        return Key::Keypad6;
+    case SDLK_KP_7:
+        return Key::Keypad7;
+    case SDLK_KP_8:
+        return Key::Keypad8;
+    case SDLK_KP_9:
+        return Key::Keypad9;
+    case SDLK_KP_PERIOD:
+        return Key::KeypadPeriod;
+    case SDLK_KP_ENTER:
+        return Key::KeypadEnter;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return Key::Shift;
+    case SDLK_RSHIFT:
+        return Key::Shift;
     case SDLK_LCTRL:
-    case SDLK_RCTRL: return Key::Control;
+    case SDLK_RCTRL:
+        return Key::Control;
     case SDLK_LALT:
-    case SDLK_RALT: return Key::Alt;
-    case SDLK_CAPSLOCK: return Key::CapsLock;
-    case SDLK_NUMLOCKCLEAR: return Key::NumLock;
-    default: return Key::Other;
+    case SDLK_RALT:
+        return Key::Alt;
+    case SDLK_CAPSLOCK:
+        return Key::CapsLock;
+    case SDLK_NUMLOCKCLEAR:
+        return Key::NumLock;
+    default:
+        return Key::Other;
     }
 }
 
@@ -423,7 +473,7 @@ void translate(const SDL_Event& event)
         sdl.pending.push_back(eventOfType(PlatformEventType::CloseRequest));
         break;
     default:
-        break; // mouse, key up, audio devices and the rest mean nothing here
+        break; // mouse, audio devices and the rest mean nothing here
     }
 }
 
@@ -458,11 +508,13 @@ constexpr int16_t toneAmplitude = 9000;
 
 std::vector<int16_t> makeTone(int frequencyHz, int durationMs)
 {
-    const auto count = static_cast<size_t>(static_cast<int64_t>(durationMs) * toneSampleRate / 1000);
+    const auto count =
+        static_cast<size_t>(static_cast<int64_t>(durationMs) * toneSampleRate / 1000);
     std::vector<int16_t> samples(count, 0);
     const double step = 2.0 * std::numbers::pi * frequencyHz / toneSampleRate;
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<int16_t>(std::lround(toneAmplitude * std::sin(step * static_cast<double>(i))));
+        samples[i] = static_cast<int16_t>(
+            std::lround(toneAmplitude * std::sin(step * static_cast<double>(i))));
     }
     return samples;
 }
@@ -486,7 +538,8 @@ bool playOnDevice(int frequencyHz, int durationMs)
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device != 0) {
         const std::vector<int16_t> samples = makeTone(frequencyHz, durationMs);
-        SDL_QueueAudio(device, samples.data(), static_cast<Uint32>(samples.size() * sizeof(int16_t)));
+        SDL_QueueAudio(device, samples.data(),
+                       static_cast<Uint32>(samples.size() * sizeof(int16_t)));
         // Unpaused only now: a paused device plays silence ahead of the tone.
         SDL_PauseAudioDevice(device, 0);
         while (SDL_GetQueuedAudioSize(device) > 0) {
@@ -523,6 +576,11 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
         // The program's thread waits for this thread now, so the process-wide
         // locale can change without a race.
         useUtf8CharacterType();
+        const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+        if ((requested == nullptr || *requested == '\0') && !displayNamed()) {
+            error = noDisplayText();
+            return false;
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             error = noDisplayText() + ": " + SDL_GetError();
             return false;
@@ -539,8 +597,9 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
     sdl.fullScreen = false;
     sdl.pending.clear();
     sdl.keyModifiers = KeyModifiers{};
-    sdl.window = SDL_CreateWindow(spec.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  spec.width, spec.height, SDL_WINDOW_HIDDEN);
+    sdl.window =
+        SDL_CreateWindow(spec.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         spec.width, spec.height, SDL_WINDOW_HIDDEN);
     if (sdl.window == nullptr) {
         error = std::string("the window could not be created: ") + SDL_GetError();
         closePlatformWindow();
@@ -626,11 +685,19 @@ bool pollPlatformEvent(PlatformEvent& event)
     if (sdl.window == nullptr) {
         return false;
     }
+    // One look at the window system per pass: the first call after a false
+    // answer pumps, the calls that follow only take what that brought.
+    if (sdl.pending.empty() && !sdl.pumped) {
+        SDL_PumpEvents();
+        sdl.pumped = true;
+    }
     SDL_Event sdlEvent;
-    while (sdl.pending.empty() && SDL_PollEvent(&sdlEvent) != 0) {
+    while (sdl.pending.empty() &&
+           SDL_PeepEvents(&sdlEvent, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         translate(sdlEvent);
     }
     if (sdl.pending.empty()) {
+        sdl.pumped = false;
         return false;
     }
     event = sdl.pending.front();

@@ -331,7 +331,9 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
 
 bool pollPlatformEvent(PlatformEvent& event)
 {
-    if (win32.events.empty()) {
+    // An empty PeekMessage costs a few round trips to Wine's server, a
+    // GetQueueStatus one; this runs 100 times a second, mostly for nothing.
+    if (win32.events.empty() && GetQueueStatus(QS_ALLINPUT) != 0) {
         MSG message{};
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,7 +28,12 @@ class TextFiles : public ::testing::Test {
     {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "velmarrow-files-XXXXXX").string();
+#ifdef _WIN32
+        ASSERT_EQ(_mktemp_s(pattern.data(), pattern.size() + 1), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(pattern));
+#else
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+#endif
         folder = pattern;
     }
     void TearDown() override
@@ -89,6 +99,9 @@ TEST_F(TextFiles, AppendingKeepsWhatTheFileHeld)
 
 TEST_F(TextFiles, NewFilesAreCreatedReadableByAllLessTheUmask)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits and no umask";
+#else
     for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}}) {
         const mode_t saved = umask(mask);
         const std::string name = "Messages" + std::to_string(mask) + ".txt";
@@ -101,10 +114,14 @@ TEST_F(TextFiles, NewFilesAreCreatedReadableByAllLessTheUmask)
         EXPECT_EQ(status.st_mode & 0777, expected) << "umask " << std::oct << mask;
         EXPECT_EQ(status.st_size, 0);
     }
+#endif
 }
 
 TEST_F(TextFiles, AFailedWriteLeavesNoPartLineAndTheOldLinesIntact)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit to make a write fail part-way";
+#else
     writeFile("Messages.txt", "first\r\n");
     ASSERT_EQ(openFile(path("Messages.txt"), FileMode::Append, 1), 0);
     // A file size limit of 10 bytes lets 3 bytes of the line through, then fails.
@@ -123,6 +140,7 @@ TEST_F(TextFiles, AFailedWriteLeavesNoPartLineAndTheOldLinesIntact)
     EXPECT_EQ(printLine(1, "second"), 0) << "the file stays usable";
     EXPECT_EQ(closeFile(1), 0);
     EXPECT_EQ(contentsOf("Messages.txt"), "first\r\nsecond\r\n");
+#endif
 }
 
 TEST_F(TextFiles, FileNumbersOutsideTheTableOrInTheWrongStateAreRefused)
@@ -160,18 +178,26 @@ TEST_F(TextFiles, OpeningAnOpenNumberLeavesTheOpenFileAlone)
 
 TEST_F(TextFiles, InputFilesMustBeRegularFilesAndNeverBlock)
 {
+#ifdef _WIN32
+    // A device opens at once but reads and writes as no file does.
+    const std::string special = "NUL";
+#else
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::string special = path("fifo");
+#endif
     std::filesystem::create_directory(path("folder"));
-    const std::string cases[] = {path("fifo"), path("folder"), "", bytes("a\0b", 3),
+    const std::string cases[] = {special, path("folder"), "", bytes("a\0b", 3),
                                  path("folder/missing/x.txt")};
     for (const std::string& name : cases) {
         for (const FileMode mode : {FileMode::Input, FileMode::Append}) {
             // Run it aside, so that a blocking open fails the test instead of hanging it.
             auto opened = std::async(std::launch::async, [&] { return openFile(name, mode, 1); });
             if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+#ifndef _WIN32
                 const int releaser = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
                 opened.wait();
                 ::close(releaser);
+#endif
                 FAIL() << "opening " << name << " blocked";
             }
             EXPECT_EQ(opened.get(), 2) << testing::PrintToString(name);

@@ -7,17 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -39,7 +43,10 @@ void putU32(Bytes& bytes, size_t at, uint32_t value)
     }
 }
 
-void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+void append(Bytes& bytes, const Bytes& more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
 
 // A bitmap file built field by field; rows are given as stored.
 struct BitmapSpec {
@@ -67,8 +74,8 @@ Bytes makeBitmap(const BitmapSpec& spec)
     putU16(bytes, 28, spec.bits);
     putU32(bytes, 30, spec.compression);
     for (const uint32_t mask : spec.masks) {
-        append(bytes, {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask >> 16),
-                       static_cast<uint8_t>(mask >> 24)});
+        append(bytes, {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+                       static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)});
     }
     for (const uint32_t colour : spec.table) {
         append(bytes, {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
@@ -98,7 +105,10 @@ template <typename Colour> Bytes rows24(int width, int height, Colour colour)
     return rows;
 }
 
-uint32_t pattern(int x, int y) { return static_cast<uint32_t>((x * 7 + y * 131) & 0xFFFFFF); }
+uint32_t pattern(int x, int y)
+{
+    return static_cast<uint32_t>((x * 7 + y * 131) & 0xFFFFFF);
+}
 
 Bytes readFile(const fs::path& path)
 {
@@ -109,7 +119,8 @@ Bytes readFile(const fs::path& path)
 void writeFile(const fs::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes bufferBytes(const ImageBuffer& image)
@@ -135,13 +146,13 @@ std::vector<std::string> folderEntries(const fs::path& folder)
 }
 
 class ImagingBitmap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(openWindow(800, 600, 24), 0);
-        std::string pattern = (fs::temp_directory_path() / "velmarrow-imaging-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("velmarrow-imaging-" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(folder)) << folder;
         image = createImage(256, 600, earlier);
         ASSERT_TRUE(image);
     }
@@ -177,16 +188,18 @@ TEST_F(ImagingBitmap, SaveWritesTheExactFile)
     ASSERT_EQ(saveBitmap(path("WhiteSample.bmp"), *white), 0);
     const Bytes file = readFile(path("WhiteSample.bmp"));
     ASSERT_EQ(file.size(), 460854U);
-    const Bytes header = {0x42, 0x4D, 0x36, 0x08, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-                          0x28, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x01, 0x00,
-                          0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x07, 0x00, 0x12, 0x0B, 0x00, 0x00,
-                          0x12, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes header = {0x42, 0x4D, 0x36, 0x08, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36,
+                          0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                          0x58, 0x02, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x08, 0x07, 0x00, 0x12, 0x0B, 0x00, 0x00, 0x12, 0x0B,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
     for (int y = 0; y < 600; ++y) {
         for (int x = 0; x < 256; ++x) {
             const size_t at = 54 + static_cast<size_t>(599 - y) * 768 + 3 * static_cast<size_t>(x);
             const bool white = (x == 200 && y == 17) || (x == 0 && y == 599);
-            ASSERT_EQ(Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 3),
+            ASSERT_EQ(Bytes(file.begin() + static_cast<long>(at),
+                            file.begin() + static_cast<long>(at) + 3),
                       (white ? Bytes{0xFF, 0xFF, 0xFF} : Bytes{0xFF, 0xFE, 0xFF}))
                 << x << "," << y;
         }
@@ -297,15 +310,25 @@ TEST_F(ImagingBitmap, ReplacesTheOldFileWhole)
     const std::string name = path("WhiteSample.bmp");
     writeFile(name, Bytes(10, 'o'));
     const std::unique_ptr<ImageBuffer> white = filledImage(256, 600, 0x00FFFEFF);
-    const mode_t previous = umask(027);
-    const int result = saveBitmap(name, *white);
-    umask(previous);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(saveBitmap(name, *white), 0);
     EXPECT_EQ(readFile(name).size(), 460854U);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"WhiteSample.bmp"});
-    struct stat status {};
-    ASSERT_EQ(stat(name.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640U);
+}
+
+#ifndef _WIN32
+TEST_F(ImagingBitmap, NewFileTakesModeSixFourFourLessTheUmask)
+{
+    const std::string name = path("WhiteSample.bmp");
+    const std::unique_ptr<ImageBuffer> white = filledImage(4, 4, 0);
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        const mode_t previous = umask(mask);
+        const int result = saveBitmap(name, *white);
+        umask(previous);
+        ASSERT_EQ(result, 0);
+        struct stat status {};
+        ASSERT_EQ(stat(name.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644U & ~mask) << std::oct << mask;
+    }
 }
 
 TEST_F(ImagingBitmap, FailedWriteKeepsTheOldFileAndNoTemporary)
@@ -330,6 +353,7 @@ TEST_F(ImagingBitmap, FailedWriteKeepsTheOldFileAndNoTemporary)
     EXPECT_EQ(readFile(name), old);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"WhiteSample.bmp"});
 }
+#endif
 
 TEST_F(ImagingBitmap, SaveReportsNamesThatCannotBeCreated)
 {
@@ -352,8 +376,9 @@ TEST_F(ImagingBitmap, SaveReportsNamesThatCannotBeCreated)
 
 TEST_F(ImagingBitmap, RemovesOnlyStaleSaveFiles)
 {
-    const std::string kept[] = {"WhiteSample.bmp",          ".WhiteSample.bmp.AbC12",  ".WhiteSample.bmp.AbC1234",
-                                ".WhiteSample.bmp.AbC12!",  ".Other.bmp.AbC123",       "WhiteSample.bmp.AbC123",
+    const std::string kept[] = {"WhiteSample.bmp",          ".WhiteSample.bmp.AbC12",
+                                ".WhiteSample.bmp.AbC1234", ".WhiteSample.bmp.AbC12!",
+                                ".Other.bmp.AbC123",        "WhiteSample.bmp.AbC123",
                                 ".WhiteSample.bmp.AbC123x", ".WhiteSample.bmpXAbC123"};
     for (const std::string& name : kept) {
         writeFile(folder / name, Bytes{1});
@@ -361,12 +386,14 @@ TEST_F(ImagingBitmap, RemovesOnlyStaleSaveFiles)
     writeFile(folder / ".WhiteSample.bmp.AbC123", Bytes{1});
     writeFile(folder / ".WhiteSample.bmp.zz9ZZ0", Bytes{1});
     fs::create_directory(folder / ".WhiteSample.bmp.Dir123");
-    fs::create_symlink(folder / "WhiteSample.bmp", folder / ".WhiteSample.bmp.Lnk123");
-
-    EXPECT_EQ(removeStaleSaveFiles(path("WhiteSample.bmp")), 2);
     std::vector<std::string> expected(std::begin(kept), std::end(kept));
     expected.push_back(".WhiteSample.bmp.Dir123");
+#ifndef _WIN32
+    fs::create_symlink(folder / "WhiteSample.bmp", folder / ".WhiteSample.bmp.Lnk123");
     expected.push_back(".WhiteSample.bmp.Lnk123");
+#endif
+
+    EXPECT_EQ(removeStaleSaveFiles(path("WhiteSample.bmp")), 2);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderEntries(folder), expected);
     EXPECT_EQ(removeStaleSaveFiles(path("missing/WhiteSample.bmp")), 0);
@@ -376,11 +403,15 @@ TEST_F(ImagingBitmap, LoadRefusesWhatIsNoRegularFile)
 {
     const Bytes before = bufferBytes(*image);
     fs::create_directory(folder / "sub");
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     EXPECT_EQ(loadBitmap(path("missing.bmp"), *image), 2);
     EXPECT_EQ(loadBitmap(path("sub"), *image), 2);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     EXPECT_EQ(loadBitmap(path("fifo"), *image), 2); // must not wait for a writer
     EXPECT_EQ(loadBitmap("/dev/zero", *image), 2);
+#else
+    EXPECT_EQ(loadBitmap("NUL", *image), 2); // a device: opens at once, is no file
+#endif
     EXPECT_EQ(loadBitmap(path("missing.bmp") + std::string(1, '\0'), *image), 2);
     EXPECT_EQ(loadBitmap("", *image), 2);
 
@@ -574,7 +605,8 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
         EXPECT_EQ(readImageHeader(*image).height, 3);
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < width; ++x) {
-                EXPECT_EQ(imagePixels(*image)[y * width + x], pattern(x, y)) << width << ": " << x << "," << y;
+                EXPECT_EQ(imagePixels(*image)[y * width + x], pattern(x, y))
+                    << width << ": " << x << "," << y;
             }
         }
     }
@@ -624,7 +656,8 @@ TEST_F(ImagingBitmap, FileCutShortLoadsTheRowsRead)
     EXPECT_EQ(readImageHeader(*image).height, 600);
     for (int y = 0; y < 600; ++y) {
         for (int x = 0; x < 256; ++x) {
-            ASSERT_EQ(imagePixels(*image)[y * 256 + x], y >= 590 ? pattern(x, y) : earlier) << x << "," << y;
+            ASSERT_EQ(imagePixels(*image)[y * 256 + x], y >= 590 ? pattern(x, y) : earlier)
+                << x << "," << y;
         }
     }
 }

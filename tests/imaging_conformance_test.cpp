@@ -29,11 +29,11 @@ const fs::path corpus = fs::path(VELMARROW_SHARED_DIR) / "bmpsuite";
 const fs::path references = VELMARROW_IMAGING_REFERENCE_DIR;
 
 enum class Check {
-    Picture,       // every pixel as the reference, top byte 0
-    TopByteKept,   // as the reference, the top byte from the file's fourth byte
-    BadIndices,    // indices past the file's 101 entries are black
-    BottomRows,    // result 3: only the bottom 13 rows were in the file
-    Unchanged,     // refused: buffer and palette as before
+    Picture,     // every pixel as the reference, top byte 0
+    TopByteKept, // as the reference, the top byte from the file's fourth byte
+    BadIndices,  // indices past the file's 101 entries are black
+    BottomRows,  // result 3: only the bottom 13 rows were in the file
+    Unchanged,   // refused: buffer and palette as before
 };
 
 struct CorpusCase {
@@ -44,7 +44,10 @@ struct CorpusCase {
 };
 
 // Names the case in test listings by its file.
-void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.file; }
+void PrintTo(const CorpusCase& c, std::ostream* out)
+{
+    *out << c.file;
+}
 
 std::vector<CorpusCase> corpusCases()
 {
@@ -85,20 +88,26 @@ std::vector<CorpusCase> corpusCases()
     };
     const std::pair<int, std::vector<const char*>> refused[] = {
         // Bit fields with other masks, and compressed rows.
-        {3, {"g/rgb32bf", "q/rgb32-111110", "q/rgb32-7187", "g/pal4rle", "g/pal8rle", "q/pal4rlecut",
-             "q/pal4rletrns", "q/pal8rlecut", "q/pal8rletrns", "b/badrle", "b/badrle4", "b/badrle4bis",
-             "b/badrle4ter", "b/badrlebis", "b/badrleter", "b/rletopdown", "q/rgb24jpeg", "q/rgb24png",
-             "q/rgba32abf"}},
+        {3,
+         {"g/rgb32bf", "q/rgb32-111110", "q/rgb32-7187", "g/pal4rle", "g/pal8rle", "q/pal4rlecut",
+          "q/pal4rletrns", "q/pal8rlecut", "q/pal8rletrns", "b/badrle", "b/badrle4", "b/badrle4bis",
+          "b/badrle4ter", "b/badrlebis", "b/badrleter", "b/rletopdown", "q/rgb24jpeg", "q/rgb24png",
+          "q/rgba32abf"}},
         // Information headers other than 40 bytes.
-        {3, {"g/pal8os2", "g/pal8v4", "g/pal8v5", "q/pal8os2-hs", "q/pal8os2-sz", "q/pal8os2sp", "q/pal8os2v2-16",
-             "q/pal8os2v2-sz", "q/pal8os2v2", "q/rgb24rle24", "q/pal1huffmsb", "q/rgb32h52", "q/rgba32h56",
-             "q/rgb32-xbgr", "q/rgba32-1", "q/rgba32-2", "q/rgba32-1010102", "q/rgba32-81284", "q/rgba32-61754",
-             "q/rgba16-1924", "q/rgba16-4444", "q/rgba16-5551", "b/badheadersize"}},
+        {3,
+         {"g/pal8os2",     "g/pal8v4",         "g/pal8v5",       "q/pal8os2-hs",   "q/pal8os2-sz",
+          "q/pal8os2sp",   "q/pal8os2v2-16",   "q/pal8os2v2-sz", "q/pal8os2v2",    "q/rgb24rle24",
+          "q/pal1huffmsb", "q/rgb32h52",       "q/rgba32h56",    "q/rgb32-xbgr",   "q/rgba32-1",
+          "q/rgba32-2",    "q/rgba32-1010102", "q/rgba32-81284", "q/rgba32-61754", "q/rgba16-1924",
+          "q/rgba16-4444", "q/rgba16-5551",    "b/badheadersize"}},
         // 15 or 16 bits.
-        {1, {"g/rgb16", "g/rgb16bfdef", "g/rgb16-565", "g/rgb16-565pal", "q/rgb16-231", "q/rgb16-3103",
-             "q/rgb16faketrns", "b/rgb16-880"}},
+        {1,
+         {"g/rgb16", "g/rgb16bfdef", "g/rgb16-565", "g/rgb16-565pal", "q/rgb16-231", "q/rgb16-3103",
+          "q/rgb16faketrns", "b/rgb16-880"}},
         // Other bit depths, bad sizes, another signature.
-        {3, {"q/pal2", "q/pal2color", "q/rgba64", "b/badbitcount", "b/badwidth", "b/reallybig", "x/ba-bm"}},
+        {3,
+         {"q/pal2", "q/pal2color", "q/rgba64", "b/badbitcount", "b/badwidth", "b/reallybig",
+          "x/ba-bm"}},
     };
     for (const auto& [result, files] : refused) {
         for (const char* file : files) {
@@ -153,7 +162,8 @@ uint32_t fileU32(const Bytes& file, size_t at)
 }
 
 // The stored byte of pixel (x, y) of a bottom-up file, bytesPerPixel wide.
-uint8_t fileByte(const Bytes& file, uint32_t x, uint32_t y, uint32_t height, size_t bytesPerPixel, size_t offset)
+uint8_t fileByte(const Bytes& file, uint32_t x, uint32_t y, uint32_t height, size_t bytesPerPixel,
+                 size_t offset)
 {
     const size_t width = fileU32(file, 18);
     const size_t rowBytes = (width * bytesPerPixel + 3) / 4 * 4;
@@ -172,7 +182,7 @@ std::string testName(const ::testing::TestParamInfo<CorpusCase>& info)
 }
 
 class ImagingConformance : public ::testing::TestWithParam<CorpusCase> {
-protected:
+  protected:
     void SetUp() override
     {
         // A fresh window: the screen palette starts black.
@@ -196,13 +206,15 @@ TEST_P(ImagingConformance, LoadsAsExpected)
     EXPECT_EQ(loadBitmap(file.string(), *image), c.result);
 
     if (c.check == Check::Unchanged) {
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), imageBytes(*image).begin())) << "buffer changed";
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), imageBytes(*image).begin()))
+            << "buffer changed";
         EXPECT_EQ(screen().palette, paletteBefore);
         return;
     }
     const Reference reference = readReference(c.reference);
-    ASSERT_GT(reference.width, 0U) << "no reference picture " << c.reference << " in " << references
-                                   << "; ctest runs the fixture imaging_reference_pictures that makes them";
+    ASSERT_GT(reference.width, 0U)
+        << "no reference picture " << c.reference << " in " << references
+        << "; ctest runs the fixture imaging_reference_pictures that makes them";
     const ImageHeader header = readImageHeader(*image);
     ASSERT_EQ(header.width, static_cast<int>(reference.width));
     ASSERT_EQ(header.height, static_cast<int>(reference.height));
@@ -235,7 +247,8 @@ TEST_P(ImagingConformance, LoadsAsExpected)
                 break;
             }
             if (got != expected && ++wrong <= 5) {
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " instead of " << expected;
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
+                              << " instead of " << expected;
             }
         }
     }
@@ -257,7 +270,7 @@ TEST(ImagingConformanceTable, CoversEveryCorpusFile)
     std::set<std::string> present;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (entry.path().extension() == ".bmp") {
-            present.insert((entry.path().parent_path().filename() / entry.path().stem()).string());
+            present.insert((entry.path().parent_path().filename() / entry.path().stem()).generic_string());
         }
     }
     EXPECT_FALSE(present.empty());

@@ -85,7 +85,7 @@ ImageBuffer numberedImage(int width, int height, int pixelSize, size_t capacity)
 }
 
 class ImagingPixels : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(openWindow(800, 600, 24), 0);
@@ -101,7 +101,8 @@ TEST_F(ImagingPixels, CreateImageWritesHeaderAndFill)
     const std::vector<uint8_t> bytes = bufferBytes(*image);
     ASSERT_EQ(bytes.size(), 614404U);
     // Header words 2052 and 600, little-endian.
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0x04, 0x08, 0x58, 0x02}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<uint8_t>{0x04, 0x08, 0x58, 0x02}));
     EXPECT_EQ(imageCapacity(*image), 153600U);
     const ImageHeader header = readImageHeader(*image);
     EXPECT_EQ(header.width, 256);
@@ -123,11 +124,12 @@ TEST_F(ImagingPixels, CreateImageRefusesBadSizes)
         int height;
         bool created;
     } cases[] = {
-        {8191, 1, true}, {1, 65535, true}, {8192, 1, false}, {0, 1, false},
+        {8191, 1, true}, {1, 65535, true}, {8192, 1, false},  {0, 1, false},
         {1, 0, false},   {-1, 5, false},   {1, 65536, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(createImage(c.width, c.height, 0) != nullptr, c.created) << c.width << " x " << c.height;
+        EXPECT_EQ(createImage(c.width, c.height, 0) != nullptr, c.created)
+            << c.width << " x " << c.height;
     }
 }
 
@@ -137,13 +139,15 @@ TEST_F(ImagingPixels, CoordinatesRoundHalfAwayFromZero)
         float value;
         int expected; // -1: off the surface
     } cases[] = {
-        {0.5F, 1}, {-0.5F, -1}, {2.5F, 3}, {255.4F, 255}, {599.49F, 599}, {0.49999997F, 0}, {-0.49F, 0}, {1.5F, 2},
+        {0.5F, 1},      {-0.5F, -1},      {2.5F, 3},   {255.4F, 255},
+        {599.49F, 599}, {0.49999997F, 0}, {-0.49F, 0}, {1.5F, 2},
     };
     for (const auto& c : cases) {
         fillSurface(0);
         setPixel(c.value, 7, 0xFFFFFF);
         setPixel(7, c.value, 0xFFFFFF);
-        const PixelSet expected = c.expected < 0 ? PixelSet{} : PixelSet{{c.expected, 7}, {7, c.expected}};
+        const PixelSet expected =
+            c.expected < 0 ? PixelSet{} : PixelSet{{c.expected, 7}, {7, c.expected}};
         EXPECT_EQ(pixelsNot(0), expected) << c.value;
         if (c.expected >= 0) {
             EXPECT_EQ(readPixel(c.value, 7), 0xFFFFFFU) << c.value;
@@ -170,7 +174,8 @@ TEST_F(ImagingPixels, FillBoxOrdersAndClipsCorners)
     for (const auto& c : cases) {
         fillSurface(sentinel);
         fillBox(c.x1, c.y1, c.x2, c.y2, 0xFFFEFF);
-        EXPECT_EQ(pixelsNot(sentinel), c.expected) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+        EXPECT_EQ(pixelsNot(sentinel), c.expected)
+            << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
     }
 }
 
@@ -214,8 +219,20 @@ TEST_F(ImagingPixels, DrawLineStepsAndClipsAsSpecified)
         // stepping would set (1, 2) instead of (1, 1).
         {-3, 0, 5, 3, {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}}},
         {-10, 5, 10, 5, boxPixels(0, 5, 10, 5)},
-        {790, 590, 810, 610, {{790, 590}, {791, 591}, {792, 592}, {793, 593}, {794, 594},
-                              {795, 595}, {796, 596}, {797, 597}, {798, 598}, {799, 599}}},
+        {790,
+         590,
+         810,
+         610,
+         {{790, 590},
+          {791, 591},
+          {792, 592},
+          {793, 593},
+          {794, 594},
+          {795, 595},
+          {796, 596},
+          {797, 597},
+          {798, 598},
+          {799, 599}}},
         {400, -100, 400, 1000, boxPixels(400, 0, 400, 599)},
         // Beyond one border, or crossing only the corner region: nothing.
         {-5, -5, -1, 700, {}},
@@ -226,13 +243,15 @@ TEST_F(ImagingPixels, DrawLineStepsAndClipsAsSpecified)
     for (const auto& c : cases) {
         fillSurface(sentinel);
         drawLine(c.x1, c.y1, c.x2, c.y2, 0xFFFFFF);
-        EXPECT_EQ(pixelsNot(sentinel), c.expected) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+        EXPECT_EQ(pixelsNot(sentinel), c.expected)
+            << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
     }
 }
 
 TEST_F(ImagingPixels, SetPixelOffTheSurfaceChangesNothing)
 {
-    const float points[][2] = {{0, 600}, {800, 0}, {-1, 0}, {0, -1}, {NAN, 0}, {0, INFINITY}, {-1e20F, 3}};
+    const float points[][2] = {{0, 600}, {800, 0},      {-1, 0},    {0, -1},
+                               {NAN, 0}, {0, INFINITY}, {-1e20F, 3}};
     for (const auto& p : points) {
         setPixel(p[0], p[1], 0xFFFFFF);
     }
@@ -253,7 +272,8 @@ TEST_F(ImagingPixels, CaptureRegionCopiesAndRewritesHeader)
 {
     for (int y = 0; y < 600; ++y) {
         for (int x = 0; x < 256; ++x) {
-            setPixel(static_cast<float>(x), static_cast<float>(y), 0xFF000000U | static_cast<uint32_t>(y * 256 + x));
+            setPixel(static_cast<float>(x), static_cast<float>(y),
+                     0xFF000000U | static_cast<uint32_t>(y * 256 + x));
         }
     }
     ImageBuffer image = numberedImage(1, 1, 7, 153600);
@@ -271,8 +291,8 @@ TEST_F(ImagingPixels, CaptureRegionCopiesAndRewritesHeader)
     EXPECT_EQ(header.width, 3);
     EXPECT_EQ(header.pixelSize, 4);
     EXPECT_EQ(header.height, 2);
-    const uint32_t expected[] = {20 * 256 + 10, 20 * 256 + 11, 20 * 256 + 12, 21 * 256 + 10, 21 * 256 + 11,
-                                 21 * 256 + 12};
+    const uint32_t expected[] = {20 * 256 + 10, 20 * 256 + 11, 20 * 256 + 12,
+                                 21 * 256 + 10, 21 * 256 + 11, 21 * 256 + 12};
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(imagePixels(small)[i], 0xFF000000U | expected[i]);
     }
@@ -285,15 +305,19 @@ TEST_F(ImagingPixels, CaptureRegionRefusesWithoutTouchingTheBuffer)
         float x1, y1, x2, y2;
         size_t capacity;
     } cases[] = {
-        {0, 0, 800, 599, 800 * 600},  {-1, 0, 10, 10, 1000},  {0, 0, 255, 600, 256 * 601},
-        {0, -0.5F, 3, 3, 100},        {0, 0, 255, 599, 153599}, {10, 10, 11, 11, 3},
+        {0, 0, 800, 599, 800 * 600},
+        {-1, 0, 10, 10, 1000},
+        {0, 0, 255, 600, 256 * 601},
+        {0, -0.5F, 3, 3, 100},
+        {0, 0, 255, 599, 153599},
+        {10, 10, 11, 11, 3},
         {0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         ImageBuffer image = numberedImage(9, 9, 4, c.capacity);
         const std::vector<uint8_t> before = bufferBytes(image);
-        EXPECT_EQ(captureRegion(c.x1, c.y1, c.x2, c.y2, image), 1) << c.x1 << "," << c.y1 << " " << c.x2 << ","
-                                                                   << c.y2;
+        EXPECT_EQ(captureRegion(c.x1, c.y1, c.x2, c.y2, image), 1)
+            << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
         EXPECT_EQ(bufferBytes(image), before);
     }
     ImageBuffer empty;
@@ -314,7 +338,8 @@ TEST_F(ImagingPixels, PlaceImageThenReadPixelGivesTheBufferBack)
     const std::vector<uint32_t> pixels = surfaceCopy();
     for (int y = 0; y < 600; ++y) {
         for (int x = 256; x < 800; ++x) {
-            ASSERT_EQ(pixels[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)], sentinel) << x << "," << y;
+            ASSERT_EQ(pixels[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)], sentinel)
+                << x << "," << y;
         }
     }
 }
@@ -326,20 +351,22 @@ TEST_F(ImagingPixels, PlaceImageClipsToTheSurface)
         float x, y;
         int firstX, firstY, lastX, lastY; // surface rectangle drawn; empty when firstX > lastX
     } cases[] = {
-        {-10, -5, 0, 0, 9, 4},    {790, 595, 790, 595, 799, 599}, {0.4F, 0.5F, 0, 1, 19, 10},
-        {800, 0, 1, 0, 0, 0},     {-20, 0, 1, 0, 0, 0},           {0, -10, 1, 0, 0, 0},
-        {0, 600, 1, 0, 0, 0},     {-19, -9, 0, 0, 0, 0},
+        {-10, -5, 0, 0, 9, 4}, {790, 595, 790, 595, 799, 599}, {0.4F, 0.5F, 0, 1, 19, 10},
+        {800, 0, 1, 0, 0, 0},  {-20, 0, 1, 0, 0, 0},           {0, -10, 1, 0, 0, 0},
+        {0, 600, 1, 0, 0, 0},  {-19, -9, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         fillSurface(sentinel);
         const ImageBuffer image = numberedImage(20, 10, 4, 200);
         ASSERT_EQ(placeImage(c.x, c.y, image), 0);
-        const PixelSet expected = c.firstX > c.lastX ? PixelSet{} : boxPixels(c.firstX, c.firstY, c.lastX, c.lastY);
+        const PixelSet expected =
+            c.firstX > c.lastX ? PixelSet{} : boxPixels(c.firstX, c.firstY, c.lastX, c.lastY);
         EXPECT_EQ(pixelsNot(sentinel), expected) << c.x << "," << c.y;
         const int originX = static_cast<int>(std::lround(c.x));
         const int originY = static_cast<int>(std::lround(c.y));
         for (const auto& [x, y] : expected) {
-            ASSERT_EQ(surfaceAt(x, y), 0xAB000000U + static_cast<uint32_t>((y - originY) * 20 + (x - originX)));
+            ASSERT_EQ(surfaceAt(x, y),
+                      0xAB000000U + static_cast<uint32_t>((y - originY) * 20 + (x - originX)));
         }
     }
 }
@@ -352,7 +379,7 @@ TEST_F(ImagingPixels, PlaceImageChecksPixelSizeAndCapacity)
         int result;
         bool draws;
     } cases[] = {
-        {4, 200, 0, true}, {0, 200, 0, true}, {1, 200, 1, false}, {5, 200, 1, false},
+        {4, 200, 0, true},  {0, 200, 0, true},  {1, 200, 1, false}, {5, 200, 1, false},
         {7, 200, 1, false}, {4, 199, 1, false}, {0, 0, 1, false},
     };
     for (const auto& c : cases) {

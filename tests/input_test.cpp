@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr int32_t extendedKey(int secondByte)
@@ -433,7 +437,12 @@ class TempFolder : public ::testing::Test {
     {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "velmarrow-input-XXXXXX").string();
+#ifdef _WIN32
+        ASSERT_EQ(_mktemp_s(pattern.data(), pattern.size() + 1), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(pattern));
+#else
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+#endif
         folder = pattern;
     }
     void TearDown() override

@@ -60,7 +60,8 @@ fi
 echo "== Cross-build (MinGW-w64)"
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest"
-cmake --build "$build_dir" -j "$jobs"
+# Only what runs here: the program, its start-up baseline and the tests.
+cmake --build "$build_dir" -j "$jobs" --target velmarrow minimal_win32_window unit_tests win32_window_tests
 # Finding the unit tests ran them under Wine without a display.
 wineserver -k 2>/dev/null || true
 

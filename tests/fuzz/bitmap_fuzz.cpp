@@ -43,8 +43,8 @@ void reset(ImageBuffer& image)
 
 // Whether the reloaded pixels are the loaded ones without their top bytes.
 // The harness's own loop needs no coverage.
-__attribute__((no_sanitize("coverage"))) bool sameColours(const uint32_t* before, const uint32_t* after,
-                                                          size_t count)
+__attribute__((no_sanitize("coverage"))) bool sameColours(const uint32_t* before,
+                                                          const uint32_t* after, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         if (after[i] != (before[i] & 0x00FFFFFFU)) {

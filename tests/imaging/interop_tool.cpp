@@ -22,10 +22,12 @@ namespace {
 int save(int width, int height, const char* wordsFile, const char* outFile)
 {
     std::ifstream in(wordsFile, std::ios::binary);
-    const std::vector<char> words{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<char> words{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
     const std::unique_ptr<ImageBuffer> image = createImage(width, height, 0);
     if (!image || words.size() != imageCapacity(*image) * 4) {
-        std::fprintf(stderr, "interop_tool: %zu bytes of pixels for %d x %d\n", words.size(), width, height);
+        std::fprintf(stderr, "interop_tool: %zu bytes of pixels for %d x %d\n", words.size(), width,
+                     height);
         return 100;
     }
     std::memcpy(imagePixels(*image), words.data(), words.size());
@@ -37,12 +39,15 @@ int load(const char* inFile, const char* outFile)
     const std::unique_ptr<ImageBuffer> image = createImage(256, 600, 0);
     const int result = loadBitmap(inFile, *image);
     const ImageHeader header = readImageHeader(*image);
-    std::vector<uint32_t> words = {static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.pixelSize),
+    std::vector<uint32_t> words = {static_cast<uint32_t>(header.width),
+                                   static_cast<uint32_t>(header.pixelSize),
                                    static_cast<uint32_t>(header.height)};
     words.insert(words.end(), imagePixels(*image),
-                 imagePixels(*image) + static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
+                 imagePixels(*image) +
+                     static_cast<size_t>(header.width) * static_cast<size_t>(header.height));
     std::ofstream out(outFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    out.write(reinterpret_cast<const char*>(words.data()),
+              static_cast<std::streamsize>(words.size() * 4));
     return out ? result : 101;
 }
 

@@ -179,6 +179,13 @@ class FullScreen(unittest.TestCase):
     def test_alt_enter_fills_a_screen_at_factor_2_and_returns(self):
         self.check_full_screen_and_back("1600x1200x24", 2, lambda w: w.keys("alt+KP_Enter"))
 
+    def test_alt_enter_on_a_screen_smaller_than_the_window_keeps_the_window(self):
+        w = ConsoleWindow(self, "640x480x24")
+        self.assertEqual(w.server.geometry(w.window), (-80, -60, 800, 600))
+        w.keys("alt+Return", "x")
+        self.assertEqual(w.poll_until("78", "the key typed after Alt+Enter"), ["78"])
+        self.assertEqual(w.server.geometry(w.window), (-80, -60, 800, 600))
+
     def test_maximize_gives_full_screen(self):
         def maximize(w):
             # What a window manager does when its maximize button is pressed.
@@ -192,12 +199,12 @@ class FullScreen(unittest.TestCase):
 class Events(unittest.TestCase):
     """The backend alone (window_probe events): what each key gives."""
 
-    def start(self, layout=None):
+    def start(self, layout=None, interval_ms=10):
         server = XServer().start()
         self.addCleanup(server.stop)
         if layout:
             server.run(["setxkbmap", layout])
-        child = Child(server.env, [PROBE, "events"])
+        child = Child(server.env, [PROBE, "events", str(interval_ms)])
         self.addCleanup(child.stop)
         child.expect("ready")
         self.server, self.child = server, child
@@ -245,6 +252,15 @@ class Events(unittest.TestCase):
                 self.assertEqual(self.events_for(*keys), expected)
 
     @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
+    def test_text_has_the_modifiers_of_its_key_when_taken_late(self):
+        # Taken only every 300 ms, the key goes down and up, modifiers
+        # included, before its events are read.
+        self.start(interval_ms=300)
+        self.assertEqual(self.events_for("shift+a", "alt+q", "b"),
+                         ["key Shift shift", "key A shift", "text 0041 shift", "key Alt alt", "key Q alt",
+                          "text 0071 alt", "key B", "text 0062"])
+
+    @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
     def test_letters_follow_the_key_position(self):
         self.start(layout="fr")
         # On a French keyboard the key at the position of A types "q", and so on.
@@ -287,7 +303,10 @@ class NoDisplay(unittest.TestCase):
                     child.expect(expected)
                     if expected == "ready":
                         self.assertEqual(child.ask("quit"), "closed")
-                    self.assertEqual(child.process.wait(timeout=20), 0 if expected == "ready" else 1)
+                    self.assertEqual(child.wait(), 0 if expected == "ready" else 1)
+                    if not env:
+                        # Nothing is tried, so nothing else complains on stderr.
+                        self.assertEqual(child.stderr_lines, [])
                 finally:
                     child.stop()
 
@@ -299,7 +318,7 @@ class Tone(unittest.TestCase):
         self.addCleanup(child.stop)
         line = child.read_line()
         self.assertTrue(line.startswith("tone "), line)
-        child.process.wait(timeout=20)
+        child.wait()
         return float(line[5:]), child
 
     @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
@@ -321,6 +340,32 @@ class Tone(unittest.TestCase):
         self.assertEqual(max(samples), -min(samples))
         # The device is closed soon after the tone, not left playing silence.
         self.assertLess((len(samples) - loud[-1]) * 1000 / 44100, 100)
+
+    @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
+    def test_tone_while_the_window_is_open(self):
+        # The audio starts on the program's thread while the window thread
+        # keeps taking events; both go on working.
+        directory = tempfile.mkdtemp(prefix="velmarrow_tone_")
+        self.addCleanup(shutil.rmtree, directory, True)
+        path = Path(directory) / "tone.raw"
+        server = XServer().start()
+        self.addCleanup(server.stop)
+        server.env.update({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": str(path)})
+        child = Child(server.env, [PROBE, "console"])
+        self.addCleanup(child.stop)
+        child.expect("ready")
+        window = wait_for(lambda: (server.windows_of(child.pid) or [None])[0], "the window")
+        with x11_close.Display(server.display) as display:
+            for _ in range(2):
+                display.send_close(window)
+                self.assertEqual(child.ask("tone"), "toned")
+        samples = array.array("h", path.read_bytes())
+        loud = [i for i, v in enumerate(samples) if v != 0]
+        self.assertAlmostEqual((loud[-1] - loud[0] + 2) * 1000 / 44100, 250.0, delta=0.05)
+        codes = []
+        wait_for(lambda: codes.append(child.ask("poll")) or codes.count("key ff6b") == 2, "two close keys")
+        self.assertEqual([c for c in codes if c != "key "], ["key ff6b", "key ff6b"])
+        self.assertEqual(child.ask("quit"), "closed")
 
     @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
     def test_without_audio_device_the_tone_lasts_as_long(self):

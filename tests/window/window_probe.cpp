@@ -2,9 +2,10 @@
 // test_window.py. Its answers go to stdout, one line each.
 //
 //   window_probe console   the console's own window with a known picture;
-//                          commands: dump PATH, icon PATH, poll, quit
-//   window_probe events    the backend alone: prints every platform event
-//                          until "quit" arrives on stdin
+//                          commands: dump PATH, icon PATH, poll, tone, quit
+//   window_probe events [MS]  the backend alone: prints every platform event
+//                          until "quit" arrives on stdin, taking the events
+//                          every MS milliseconds (10 by default)
 //   window_probe tone HZ MS  plays one tone and prints how long it took
 #include "console.h"
 #include "platform.h"
@@ -69,7 +70,8 @@ void drawPicture()
     Screen& s = screen();
     std::lock_guard lock(s.lock);
     const auto put = [&](int x, int y, uint32_t colour) {
-        s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] = colour;
+        s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] =
+            colour;
     };
     for (int x = 0; x < 16; ++x) {
         put(100 + x, 594, x % 2 == 0 ? 0x00FFFEFF : 0x00FFFFFF);
@@ -95,11 +97,16 @@ int runConsole()
         if (line.rfind("dump ", 0) == 0) {
             Screen& s = screen();
             std::lock_guard lock(s.lock);
-            say(writeWords(line.substr(5), s.pixels.data(), s.pixels.size()) ? "dumped" : "dump failed");
+            say(writeWords(line.substr(5), s.pixels.data(), s.pixels.size()) ? "dumped"
+                                                                             : "dump failed");
         } else if (line.rfind("icon ", 0) == 0) {
-            say(writeWords(line.substr(5), programIcon(), iconSize * iconSize) ? "dumped" : "dump failed");
+            say(writeWords(line.substr(5), programIcon(), iconSize * iconSize) ? "dumped"
+                                                                               : "dump failed");
         } else if (line == "poll") {
             say("key " + hexOf(pollKey()));
+        } else if (line == "tone") {
+            soundTone();
+            say("toned");
         } else if (line == "quit") {
             break;
         } else {
@@ -112,16 +119,24 @@ int runConsole()
 }
 
 constexpr const char* keyNames[] = {
-    "None", "Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
-    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
-    "Enter", "Escape", "Tab", "Backspace",
-    "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
-    "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
-    "Keypad0", "Keypad1", "Keypad2", "Keypad3", "Keypad4",
-    "Keypad5", "Keypad6", "Keypad7", "Keypad8", "Keypad9",
-    "KeypadPeriod", "KeypadEnter",
-    "Shift", "Control", "Alt", "CapsLock", "NumLock",
-    "Other",
+    "None",        "Up",      "Down",      "Left",
+    "Right",       "Home",    "End",       "PageUp",
+    "PageDown",    "Insert",  "Delete",    "F1",
+    "F2",          "F3",      "F4",        "F5",
+    "F6",          "F7",      "F8",        "F9",
+    "F10",         "F11",     "F12",       "Enter",
+    "Escape",      "Tab",     "Backspace", "A",
+    "B",           "C",       "D",         "E",
+    "F",           "G",       "H",         "I",
+    "J",           "K",       "L",         "M",
+    "N",           "O",       "P",         "Q",
+    "R",           "S",       "T",         "U",
+    "V",           "W",       "X",         "Y",
+    "Z",           "Keypad0", "Keypad1",   "Keypad2",
+    "Keypad3",     "Keypad4", "Keypad5",   "Keypad6",
+    "Keypad7",     "Keypad8", "Keypad9",   "KeypadPeriod",
+    "KeypadEnter", "Shift",   "Control",   "Alt",
+    "CapsLock",    "NumLock", "Other",
 };
 static_assert(std::size(keyNames) == static_cast<size_t>(Key::Other) + 1);
 
@@ -139,27 +154,33 @@ std::string describe(const PlatformEvent& e)
 {
     char code[16] = {};
     switch (e.type) {
-    case PlatformEventType::Repaint: return "repaint";
-    case PlatformEventType::ActivationChanged: return e.active ? "active" : "inactive";
+    case PlatformEventType::Repaint:
+        return "repaint";
+    case PlatformEventType::ActivationChanged:
+        return e.active ? "active" : "inactive";
     case PlatformEventType::KeyDown:
-        return std::string("key ") + keyNames[static_cast<size_t>(e.key)] + modifierText(e.modifiers) +
-               (e.repeat ? " repeat" : "");
+        return std::string("key ") + keyNames[static_cast<size_t>(e.key)] +
+               modifierText(e.modifiers) + (e.repeat ? " repeat" : "");
     case PlatformEventType::TextInput:
         std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(e.codePoint));
         return std::string("text ") + code + modifierText(e.modifiers);
-    case PlatformEventType::CloseRequest: return "close";
-    case PlatformEventType::Maximize: return "maximize";
-    case PlatformEventType::FullScreenToggle: return "fullscreen";
-    case PlatformEventType::None: break;
+    case PlatformEventType::CloseRequest:
+        return "close";
+    case PlatformEventType::Maximize:
+        return "maximize";
+    case PlatformEventType::FullScreenToggle:
+        return "fullscreen";
+    case PlatformEventType::None:
+        break;
     }
     return "none";
 }
 
 // Lines of stdin, without blocking: false once "quit" or end of input came.
-bool keepRunning(std::string& buffer)
+bool keepRunning(std::string& buffer, int intervalMs)
 {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, 10) <= 0) {
+    if (::poll(&input, 1, intervalMs) <= 0) {
         return true;
     }
     char chunk[256];
@@ -171,7 +192,7 @@ bool keepRunning(std::string& buffer)
     return buffer.find("quit") == std::string::npos;
 }
 
-int runEvents()
+int runEvents(int intervalMs)
 {
     WindowSpec spec;
     spec.width = 800;
@@ -185,7 +206,7 @@ int runEvents()
     say("ready");
     std::string input;
     PlatformEvent event;
-    while (keepRunning(input)) {
+    while (keepRunning(input, intervalMs)) {
         while (pollPlatformEvent(event)) {
             say(describe(event));
         }
@@ -213,7 +234,7 @@ int main(int argc, char** argv)
         return runConsole();
     }
     if (mode == "events") {
-        return runEvents();
+        return runEvents(argc > 2 ? std::stoi(argv[2]) : 10);
     }
     if (mode == "tone" && argc > 3) {
         return runTone(std::stoi(argv[2]), std::stoi(argv[3]));

@@ -171,9 +171,12 @@ class Child:
                                         start_new_session=True)
         self.lines = queue.Queue()
         self.stderr_lines = []
-        threading.Thread(target=self._read, args=(self.process.stdout, self.lines.put, True), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines.append, False),
-                         daemon=True).start()
+        self.readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self.lines.put, True), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines.append, False),
+                             daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     @staticmethod
     def _read(stream, put, mark_end):
@@ -211,6 +214,13 @@ class Child:
     def ask(self, command, timeout_s=TIMEOUT_S):
         self.send(command)
         return self.read_line(timeout_s)
+
+    def wait(self, timeout_s=TIMEOUT_S):
+        """Waits for the program to end and its output to be read; returns its exit code."""
+        code = self.process.wait(timeout=timeout_s)
+        for reader in self.readers:
+            reader.join(timeout_s)
+        return code
 
     def alive(self):
         return self.process.poll() is None
