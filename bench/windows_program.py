@@ -45,7 +45,7 @@ def wineserver_pid(session):
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if (entry / "comm").read_text().strip() == "wineserver" and \
+                if (entry / "comm").read_text().strip().startswith("wineserver") and \
                         os.environ["WINEPREFIX"].encode() in (entry / "environ").read_bytes():
                     return int(entry.name)
             except OSError:

@@ -16,6 +16,9 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
+// Reached without a call or a guard: readPixel runs once per decoded pixel.
+Screen& screenRecord = screen();
+
 constexpr uint32_t noColourFill = 0x00FF00FF;
 constexpr uint32_t offSurface = 0xFFFFFFFF;
 
@@ -39,7 +42,7 @@ int roundCoordinate(float value)
 // The surface index of the pixel at (x, y) after rounding, or false when that
 // lies off the surface. A value rounds onto 0..size-1 exactly when it lies in
 // (-0.5, size - 0.5), limits a float holds exactly; NaN fails both tests. The
-// half is added in double, where it cannot round up 0.49999997.
+// half is added in double, where it cannot round 0.49999997 up.
 bool surfaceIndex(const Screen& s, float x, float y, size_t& index)
 {
     if (!(x > -0.5F && x < static_cast<float>(s.width) - 0.5F && y > -0.5F &&
@@ -380,8 +383,7 @@ int placeImage(float x, float y, const ImageBuffer& source)
 
 uint32_t readPixel(float x, float y)
 {
-    // Read once per decoding pixel: no call to reach the screen record.
-    static Screen& s = screen();
+    Screen& s = screenRecord;
     size_t index = 0;
     if (!s.open || !surfaceIndex(s, x, y, index)) {
         return offSurface;

@@ -6,6 +6,8 @@
 #include "../tools/soak_session.h"
 #include "screen.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -63,13 +66,13 @@ struct TempFolder {
             return;
         }
         std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
         for (auto it = fs::recursive_directory_iterator(path, ignored);
              it != fs::recursive_directory_iterator(); it.increment(ignored)) {
             if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
             }
         }
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(path, ignored);
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }

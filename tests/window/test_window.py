@@ -252,6 +252,19 @@ class Events(unittest.TestCase):
                 self.assertEqual(self.events_for(*keys), expected)
 
     @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
+    def test_a_held_key_repeats(self):
+        self.start()
+        self.server.run(["xdotool", "keydown", "a"])
+        try:
+            lines = [self.child.read_line(), self.child.read_line()]
+            wait_for(lambda: lines.append(self.child.read_line()) or lines[-1] == "key A repeat", "a repeat")
+            lines.append(self.child.read_line())
+        finally:
+            self.server.run(["xdotool", "keyup", "a"])
+        self.assertEqual(lines[:2], ["key A", "text 0061"])
+        self.assertEqual(set(lines[2:]), {"key A repeat", "text 0061"})
+
+    @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
     def test_text_has_the_modifiers_of_its_key_when_taken_late(self):
         # Taken only every 300 ms, the key goes down and up, modifiers
         # included, before its events are read.

@@ -1,0 +1,331 @@
+// Saving WhiteSample.bmp and appending to Messages.txt when the process is
+// killed part-way or the disk refuses the bytes: the files on disk are always
+// whole, earlier contents are never lost, and the program carries on.
+#include "files.h"
+#include "reliability_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace reliability;
+
+// The buffer a make run captures for this message and password.
+ImageBuffer pictureOf(std::string_view message, std::string_view password)
+{
+    ImageBuffer image;
+    image.block.assign(1 + 256 * 600, 0x00FFFEFF);
+    writeImageHeader(image, 256, 4, 600);
+    for (size_t y = 0; y < message.size(); ++y) {
+        const int code = static_cast<uint8_t>(message[y]);
+        const int key = static_cast<uint8_t>(password[y % password.size()]);
+        imagePixels(image)[y * 256 + static_cast<size_t>(code + key - 64)] = 0x00FFFFFF;
+    }
+    return image;
+}
+
+// Reads one byte from fd within the deadline; false when none came.
+bool awaitByte(int fd, int deadlineMs)
+{
+    pollfd reader{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&reader, 1, deadlineMs) == 1 && read(fd, &byte, 1) == 1;
+}
+
+// A child that saves the two pictures in turn until it is killed.
+pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const ImageBuffer& second,
+                      int& readyFd)
+{
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        const char ready = 1;
+        static_cast<void>(write(ends[1], &ready, 1));
+        for (;;) {
+            saveBitmap(name, second);
+            saveBitmap(name, first);
+        }
+    }
+    close(ends[1]);
+    readyFd = ends[0];
+    return pid;
+}
+
+TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAreRemoved)
+{
+    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    TempFolder folder;
+    const std::string name = folder / imageName;
+    const ImageBuffer first = pictureOf("first picture", "pw");
+    const ImageBuffer second = pictureOf("the second one", "key");
+    const std::string firstBytes = hiddenMessageBitmap("first picture", "pw");
+    const std::string secondBytes = hiddenMessageBitmap("the second one", "key");
+    ASSERT_EQ(firstBytes.size(), 460854U);
+
+    // The kill delays spread over a few saves, whatever this disk's speed.
+    ASSERT_EQ(saveBitmap(name, second), 0);
+    ASSERT_EQ(saveBitmap(name, first), 0);
+    const auto calibrationStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(saveBitmap(name, i % 2 == 0 ? second : first), 0);
+    }
+    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - calibrationStart)
+                            .count() /
+                        4;
+    ASSERT_EQ(fileContents(name), firstBytes);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delayUs(0, 3 * std::max<long>(static_cast<long>(saveUs), 200));
+    constexpr int kills = 120;
+    int firstSeen = 0;
+    int secondSeen = 0;
+    int midSave = 0;
+    for (int round = 0; round < kills; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round + 1) + ", seed " + std::to_string(seed));
+        int readyFd = -1;
+        const pid_t pid = startSavingLoop(name, first, second, readyFd);
+        ASSERT_GT(pid, 0);
+        const bool started = awaitByte(readyFd, 10000);
+        close(readyFd);
+        if (started) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(started) << "the saving child did not start";
+
+        const std::string bytes = fileContents(name);
+        if (bytes == firstBytes) {
+            ++firstSeen;
+        } else if (bytes == secondBytes) {
+            ++secondSeen;
+        } else {
+            FAIL() << "WhiteSample.bmp is neither picture whole: " << describe(name);
+        }
+        const size_t leftovers = saveLeftovers(folder.path);
+        ASSERT_LE(leftovers, 1U) << "temporary files pile up";
+        midSave += static_cast<int>(leftovers);
+        EXPECT_EQ(removeStaleSaveFiles(name), static_cast<int>(leftovers));
+        ASSERT_EQ(folderEntries(folder.path), std::vector<std::string>{imageName});
+    }
+    std::printf("[ figures  ] %d kills survived (seed %u, save %lld us): %d left the first picture, "
+                "%d the second, %d came mid-save and left a temporary file, removed\n",
+                kills, seed, static_cast<long long>(saveUs), firstSeen, secondSeen, midSave);
+    EXPECT_GT(midSave, 0) << "no kill came while a save was under way";
+    EXPECT_GT(firstSeen, 0);
+    EXPECT_GT(secondSeen, 0);
+
+    // Start-up clears what a kill left and loads the whole picture.
+    for (int round = 0; round < 200 && saveLeftovers(folder.path) == 0; ++round) {
+        int readyFd = -1;
+        const pid_t pid = startSavingLoop(name, first, second, readyFd);
+        ASSERT_GT(pid, 0);
+        if (awaitByte(readyFd, 10000)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        }
+        close(readyFd);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(saveLeftovers(folder.path), 1U) << "no kill left a temporary file to clean";
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path);
+    ProgramState state;
+    const bool started = startProgram(state);
+    const ImageHeader header = state.messageImage ? readImageHeader(*state.messageImage)
+                                                  : ImageHeader{};
+    closeWindow();
+    fs::current_path(before);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(folderEntries(folder.path), std::vector<std::string>{imageName});
+    EXPECT_EQ(header.width, 256);
+    EXPECT_EQ(header.height, 600);
+    EXPECT_EQ(header.pixelSize, 0) << "the picture was loaded from the file";
+}
+
+const std::string earlierLines = "first line\r\nsecond line\r\n";
+
+struct LimitCase {
+    const char* what; // "image" or "messages"
+    rlim_t limitBytes;
+};
+
+// Start-up, then a make (image cases) or a read answered yes (messages cases)
+// under the limit, the same operation once more directly for its result, and
+// with the limit lifted a make and a read that must succeed.
+int runUnderLimit(const fs::path& folder, const LimitCase& c, const Reporter& report)
+{
+    if (chdir(folder.c_str()) != 0) {
+        return 90;
+    }
+    std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead
+    ProgramState state;
+    if (!startProgram(state)) {
+        return 92;
+    }
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = c.limitBytes;
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+        return 93;
+    }
+    const std::string oldImage = hiddenMessageBitmap("hidden", "pw");
+    if (std::string_view(c.what) == "image") {
+        makeTyped(state, "fresh", "pw");
+        report.put("oldImageKept", fileContents(imageName) == oldImage ? 1 : 0);
+        report.put("saveResult", saveBitmap(imageName, *state.messageImage));
+        report.put("oldImageKeptAgain", fileContents(imageName) == oldImage ? 1 : 0);
+    } else {
+        readAndAnswer(state, "pw", 'y');
+        report.put("linesKept", fileContents("Messages.txt") == earlierLines ? 1 : 0);
+        report.put("openResult", openFile("Messages.txt", FileMode::Append, 1));
+        report.put("appendResult", printLine(1, "direct"));
+        closeFile(1);
+        report.put("linesKeptAgain", fileContents("Messages.txt") == earlierLines ? 1 : 0);
+    }
+    report.put("leftovers", static_cast<long>(saveLeftovers(".")));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    makeTyped(state, "after", "pw");
+    readAndAnswer(state, "pw", 'y');
+    closeWindow();
+    return 0;
+}
+
+TEST(FullDisk, WritesRefusedAtEveryStageKeepTheOldFilesAndTheProgramGoesOn)
+{
+    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    const rlim_t lines = earlierLines.size();
+    const LimitCase cases[] = {
+        {"image", 0},        {"image", 1},     {"image", 53},        {"image", 54},
+        {"image", 230454},   {"image", 460853}, // one byte short of the whole file
+        {"messages", 0},     {"messages", lines}, {"messages", lines + 1},
+        {"messages", lines + 7}, // "hidden" and CR LF need 8
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " with a file size limit of " +
+                     std::to_string(c.limitBytes) + " bytes");
+        TempFolder folder;
+        ASSERT_TRUE(writeContents(folder / imageName, hiddenMessageBitmap("hidden", "pw")));
+        ASSERT_TRUE(writeContents(folder / "Messages.txt", earlierLines));
+        const ChildOutcome outcome = runInChild(
+            [&](const Reporter& report) { return runUnderLimit(folder.path, c, report); });
+        ASSERT_TRUE(outcome.finished && outcome.exitCode == 0) << outcome.text();
+        std::map<std::string, std::string> r = outcome.report;
+        if (std::string_view(c.what) == "image") {
+            EXPECT_EQ(r["oldImageKept"], "1") << "the make flow's failed save";
+            EXPECT_TRUE(r["saveResult"] == "3" || r["saveResult"] == "2") << r["saveResult"];
+            EXPECT_EQ(r["oldImageKeptAgain"], "1");
+        } else {
+            EXPECT_EQ(r["linesKept"], "1") << "the read flow's failed append";
+            EXPECT_EQ(r["openResult"], "0");
+            EXPECT_EQ(r["appendResult"], "3");
+            EXPECT_EQ(r["linesKeptAgain"], "1");
+        }
+        EXPECT_EQ(r["leftovers"], "0");
+        // With room again, the same program saves and appends as usual.
+        EXPECT_EQ(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw"));
+        EXPECT_EQ(fileContents(folder / "Messages.txt"), earlierLines + "after\r\n");
+        EXPECT_EQ(saveLeftovers(folder.path), 0U);
+    }
+    std::printf("[ figures  ] %zu file-size limits tried\n", std::size(cases));
+}
+
+// Unmounts the test's file system before its folder is removed.
+struct Mount {
+    fs::path path;
+    bool mounted = false;
+    ~Mount()
+    {
+        if (mounted) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+TEST(FullDisk, AFullFileSystemKeepsTheOldFilesWholeAndTheProgramGoesOn)
+{
+    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    TempFolder folder;
+    Mount disk{folder.path};
+    if (mount("velmarrow-test", folder.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=1m,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the file-size-limit test covers refused writes";
+    }
+    disk.mounted = true;
+
+    // Messages.txt ends 3 bytes short of a page, so an append gets those 3
+    // bytes and then no room.
+    std::string lines;
+    for (int i = 0; lines.size() < 4093; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    lines.resize(4093 - 2);
+    lines += "\r\n";
+    ASSERT_TRUE(writeContents(folder / "Messages.txt", lines));
+    ASSERT_TRUE(writeContents(folder / imageName, hiddenMessageBitmap("hidden", "pw")));
+    {
+        // Fill what is left.
+        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    const ChildOutcome outcome = runInChild([&](const Reporter& report) {
+        if (chdir(folder.path.c_str()) != 0) {
+            return 90;
+        }
+        ProgramState state;
+        if (!startProgram(state)) {
+            return 92;
+        }
+        const std::string oldImage = hiddenMessageBitmap("hidden", "pw");
+        makeTyped(state, "fresh", "pw");
+        report.put("oldImageKept", fileContents(imageName) == oldImage ? 1 : 0);
+        report.put("saveResult", saveBitmap(imageName, *state.messageImage));
+        readAndAnswer(state, "pw", 'y'); // "fresh", from messageImage
+        report.put("linesKept", fileContents("Messages.txt") == lines ? 1 : 0);
+        openFile("Messages.txt", FileMode::Append, 1);
+        report.put("appendResult", printLine(1, "direct"));
+        closeFile(1);
+        report.put("linesKeptAgain", fileContents("Messages.txt") == lines ? 1 : 0);
+        report.put("leftovers", static_cast<long>(saveLeftovers(".")));
+        unlink("filler");
+        makeTyped(state, "after", "pw");
+        readAndAnswer(state, "pw", 'y');
+        closeWindow();
+        return 0;
+    });
+    ASSERT_TRUE(outcome.finished && outcome.exitCode == 0) << outcome.text();
+    std::map<std::string, std::string> r = outcome.report;
+    EXPECT_EQ(r["oldImageKept"], "1");
+    EXPECT_TRUE(r["saveResult"] == "3" || r["saveResult"] == "2") << r["saveResult"];
+    EXPECT_EQ(r["linesKept"], "1") << "no part of the line may stay";
+    EXPECT_EQ(r["appendResult"], "3");
+    EXPECT_EQ(r["linesKeptAgain"], "1");
+    EXPECT_EQ(r["leftovers"], "0");
+    EXPECT_EQ(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw"));
+    EXPECT_EQ(fileContents(folder / "Messages.txt"), lines + "after\r\n");
+    EXPECT_EQ(folderEntries(folder.path), (std::vector<std::string>{"Messages.txt", imageName}));
+    std::printf("[ figures  ] full tmpfs: a save and an append refused, both files whole\n");
+}
+
+} // namespace
