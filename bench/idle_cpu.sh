@@ -24,9 +24,10 @@ work=$(mktemp -d)
 xvfb_pid=""
 program_pid=""
 cleanup() {
+    set +e # a process that has already gone must not stop the clean-up
     [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    exec 3>&- 2>/dev/null || true
+    exec 3>&- 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM

@@ -325,4 +325,21 @@ void memcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(memcpySameBytes);
 
+// The floor for a copy onto the surface: the same bytes as 600 row copies of
+// 1,024 bytes at the surface's 3,200-byte pitch, without lock or flags.
+void memcpyRowsAtSurfacePitch(benchmark::State& state)
+{
+    BenchWorld& w = world();
+    std::vector<uint32_t> surface(800 * 600);
+    for (auto _ : state) {
+        const uint32_t* from = imagePixels(*w.image);
+        for (size_t y = 0; y < height; ++y) {
+            std::memcpy(surface.data() + y * 800, from + y * width, width * 4);
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, pixelCount * 4);
+}
+BENCHMARK(memcpyRowsAtSurfacePitch);
+
 } // namespace

@@ -31,9 +31,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT rect{0, 0, 800, 600};
     AdjustWindowRect(&rect, style, FALSE);
-    HWND window = CreateWindowW(L"MinimalWindow", L"Velmarrow baseline", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance,
-                                nullptr);
+    HWND window = CreateWindowW(L"MinimalWindow", L"Velmarrow baseline", style, CW_USEDEFAULT,
+                                CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top,
+                                nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         return 1;
     }

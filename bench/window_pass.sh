@@ -14,6 +14,7 @@ bench="$build_dir/tests/window/window_pass_bench"
 work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
+    set +e # a process that has already gone must not stop the clean-up
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
 }

@@ -84,6 +84,7 @@ void handleWindowEvents(Screen& s)
 void runWindowThread(WindowSpec spec, std::promise<bool> ready)
 {
     Screen& s = screen();
+    raiseWindowThreadPriority();
     std::string error;
     if (!openPlatformWindow(spec, error)) {
         lastWindowError = error.empty() ? "the window could not be created" : error;

@@ -68,7 +68,10 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
 
 // Linux closes the descriptor even when close reports EINTR, so it is never
 // retried.
-bool osClose(int fd) { return ::close(fd) == 0; }
+bool osClose(int fd)
+{
+    return ::close(fd) == 0;
+}
 
 long long osRead(int fd, void* buffer, size_t count)
 {
@@ -98,9 +101,15 @@ bool osFileSize(int fd, uint64_t& sizeBytes)
     return true;
 }
 
-bool osTruncate(int fd, uint64_t sizeBytes) { return ::ftruncate(fd, static_cast<off_t>(sizeBytes)) == 0; }
+bool osTruncate(int fd, uint64_t sizeBytes)
+{
+    return ::ftruncate(fd, static_cast<off_t>(sizeBytes)) == 0;
+}
 
-bool osSyncFile(int fd) { return ::fsync(fd) == 0; }
+bool osSyncFile(int fd)
+{
+    return ::fsync(fd) == 0;
+}
 
 OsEntryType osEntryType(const std::string& name)
 {
@@ -142,7 +151,10 @@ bool osListFolder(const std::string& folder, std::vector<std::string>& names)
     return true;
 }
 
-bool osRemoveFile(const std::string& name) { return usableName(name) && ::unlink(name.c_str()) == 0; }
+bool osRemoveFile(const std::string& name)
+{
+    return usableName(name) && ::unlink(name.c_str()) == 0;
+}
 
 bool osReplaceFile(const std::string& from, const std::string& to)
 {
@@ -152,7 +164,8 @@ bool osReplaceFile(const std::string& from, const std::string& to)
 // Without this the rename itself may still be lost in a crash.
 bool osSyncFolder(const std::string& folder)
 {
-    const int fd = usableName(folder) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int fd =
+        usableName(folder) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
         return false;
     }

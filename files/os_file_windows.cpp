@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <fcntl.h>
 #include <io.h>
+#include <string_view>
 #include <sys/stat.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -29,7 +29,8 @@ bool toWide(const std::string& name, std::wstring& wide)
         return false;
     }
     const int size = static_cast<int>(name.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
     if (length <= 0) {
         errno = ENOENT;
         return false;
@@ -92,7 +93,10 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
     return fd;
 }
 
-bool osClose(int fd) { return _close(fd) == 0; }
+bool osClose(int fd)
+{
+    return _close(fd) == 0;
+}
 
 long long osRead(int fd, void* buffer, size_t count)
 {
@@ -114,10 +118,16 @@ bool osFileSize(int fd, uint64_t& sizeBytes)
     return true;
 }
 
-bool osTruncate(int fd, uint64_t sizeBytes) { return _chsize_s(fd, static_cast<long long>(sizeBytes)) == 0; }
+bool osTruncate(int fd, uint64_t sizeBytes)
+{
+    return _chsize_s(fd, static_cast<long long>(sizeBytes)) == 0;
+}
 
 // FlushFileBuffers underneath.
-bool osSyncFile(int fd) { return _commit(fd) == 0; }
+bool osSyncFile(int fd)
+{
+    return _commit(fd) == 0;
+}
 
 OsEntryType osEntryType(const std::string& name)
 {
@@ -128,14 +138,16 @@ OsEntryType osEntryType(const std::string& name)
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return OsEntryType::Folder;
     }
-    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? OsEntryType::Other : OsEntryType::RegularFile;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? OsEntryType::Other
+                                                     : OsEntryType::RegularFile;
 }
 
 bool osIsPlainFile(const std::string& name)
 {
     const DWORD attributes = attributesOf(name);
     return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool osWritable(const std::string& name)
@@ -179,8 +191,12 @@ bool osReplaceFile(const std::string& from, const std::string& to)
     std::wstring wideFrom;
     std::wstring wideTo;
     return toWide(from, wideFrom) && toWide(to, wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+           MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // The replace was written through: no folder to sync.
-bool osSyncFolder(const std::string&) { return true; }
+bool osSyncFolder(const std::string&)
+{
+    return true;
+}

@@ -104,7 +104,8 @@ int fillEntry(FileEntry& entry, FileMode mode, int descriptor, std::string memor
 // Opens without blocking and keeps the descriptor only for a regular file.
 int openRegularFile(const std::string& fileName, FileMode mode)
 {
-    return osOpenRegularFile(fileName, mode == FileMode::Input ? OsOpenMode::Read : OsOpenMode::Append);
+    return osOpenRegularFile(fileName,
+                             mode == FileMode::Input ? OsOpenMode::Read : OsOpenMode::Append);
 }
 
 // Loads the next block of data into the buffer; false at the end or on error.

@@ -146,7 +146,8 @@ int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
     // What opening the old file for writing would refuse, renaming over it
     // would not: keep refusing a folder and a file we may not write.
     const OsEntryType existing = osEntryType(fileName);
-    if (existing != OsEntryType::Missing && (existing == OsEntryType::Folder || !osWritable(fileName))) {
+    if (existing != OsEntryType::Missing &&
+        (existing == OsEntryType::Folder || !osWritable(fileName))) {
         return 2;
     }
 

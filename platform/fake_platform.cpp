@@ -93,6 +93,8 @@ bool setFullScreen(bool fullScreen)
     return true;
 }
 
+void raiseWindowThreadPriority() {}
+
 void suspendScreenSaver()
 {
     FakePlatform& f = fake();

@@ -77,6 +77,10 @@ bool pollPlatformEvent(PlatformEvent& event);
 // false, keeping the current presentation, when the switch fails.
 bool setFullScreen(bool fullScreen);
 
+// Gives the calling (window) thread above-normal priority where the system
+// lets the user have it; otherwise it stays as it was.
+void raiseWindowThreadPriority();
+
 // Keeps the screen saver off while the window is open; restore puts back the
 // setting found by suspend.
 void suspendScreenSaver();

@@ -22,6 +22,9 @@
 
 #if defined(__linux__)
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <langinfo.h>
 #endif
 
@@ -109,7 +112,7 @@ bool driverRequested(std::string_view driver)
 // Xlib encodes window titles in the C library's character type locale, which
 // stays "C" unless a program changes it: SDL's UTF-8 title then becomes a
 // mangled WM_NAME and no _NET_WM_NAME at all. A UTF-8 character type fixes
-// both and changes nothing for single bytes below 128.
+// both; the byte classes of <cctype> stay those of "C" for all 256 bytes.
 void useUtf8CharacterType()
 {
     const char* codeset = nl_langinfo(CODESET);
@@ -727,6 +730,15 @@ bool setFullScreen(bool fullScreen)
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
     return true;
+}
+
+void raiseWindowThreadPriority()
+{
+    // A lower nice value for this thread only; refused (and harmless) for
+    // users without the right to raise priority.
+    const auto threadId = static_cast<id_t>(::syscall(SYS_gettid));
+    const int current = ::getpriority(PRIO_PROCESS, threadId);
+    ::setpriority(PRIO_PROCESS, threadId, current - 5);
 }
 
 void suspendScreenSaver()

@@ -43,9 +43,15 @@ constexpr NavigationKey navigationKeys[] = {
     {VK_CLEAR, Key::Other, Key::Keypad5},
 };
 
-int repeatCount(LPARAM lParam) { return std::max(1, static_cast<int>(lParam & 0xFFFF)); }
+int repeatCount(LPARAM lParam)
+{
+    return std::max(1, static_cast<int>(lParam & 0xFFFF));
+}
 
-bool isAutoRepeat(LPARAM lParam) { return ((lParam >> 30) & 1) != 0; }
+bool isAutoRepeat(LPARAM lParam)
+{
+    return ((lParam >> 30) & 1) != 0;
+}
 
 bool altHeld(LPARAM lParam, const KeyModifiers& modifiers)
 {
@@ -214,7 +220,8 @@ MessageOutcome translateMessage(MessageTranslator& translator, UINT message, WPA
         return MessageOutcome::Paint;
     case WM_ACTIVATE:
         translator.active = LOWORD(wParam) != WA_INACTIVE;
-        events.push_back({.type = PlatformEventType::ActivationChanged, .active = translator.active});
+        events.push_back(
+            {.type = PlatformEventType::ActivationChanged, .active = translator.active});
         return MessageOutcome::PassOn;
     default:
         return MessageOutcome::PassOn;

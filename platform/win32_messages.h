@@ -15,15 +15,15 @@
 #include <windows.h>
 
 struct MessageTranslator {
-    bool active = true;               // WM_SYSKEYDOWN counts only while active
+    bool active = true;                // WM_SYSKEYDOWN counts only while active
     char16_t pendingHighSurrogate = 0; // first half of a character outside the BMP
 };
 
 // What the window procedure does with a message once it has been translated.
 enum class MessageOutcome : uint8_t {
-    PassOn,   // on to DefWindowProcW
-    Swallow,  // return 0 without the default handling
-    Paint,    // validate the region (BeginPaint/EndPaint), then return 0
+    PassOn,  // on to DefWindowProcW
+    Swallow, // return 0 without the default handling
+    Paint,   // validate the region (BeginPaint/EndPaint), then return 0
 };
 
 // Appends the events that one message gives to events. modifiers is the

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr wchar_t windowClassName[] = L"VelmarrowWindow";
-constexpr DWORD windowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr DWORD windowedStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD fullScreenStyle = WS_POPUP;
 
 struct Win32Window {
@@ -41,10 +42,12 @@ std::wstring toUtf16(const std::string& utf8)
     if (utf8.empty()) {
         return {};
     }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
     if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            length);
     }
     return wide;
 }
@@ -53,20 +56,22 @@ std::string lastErrorText(const char* what)
 {
     const DWORD code = GetLastError();
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = std::string(what) + " failed (error " + std::to_string(code) + ")";
     if (text != nullptr) {
         std::wstring wide(text);
         LocalFree(text);
-        while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) {
+        while (!wide.empty() &&
+               (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) {
             wide.pop_back();
         }
-        const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                               nullptr, nullptr);
+        const int length = WideCharToMultiByte(
+            CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<size_t>(std::max(length, 0)), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                            length, nullptr, nullptr);
         if (!utf8.empty()) {
             message += ": " + utf8;
         }
@@ -134,7 +139,8 @@ RECT centredWindowRect(int width, int height)
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = work.left + (work.right - work.left - outerWidth) / 2;
-    const int y = std::max(static_cast<int>(work.top), static_cast<int>(work.top + (work.bottom - work.top - outerHeight) / 2));
+    const int y = std::max(static_cast<int>(work.top),
+                           static_cast<int>(work.top + (work.bottom - work.top - outerHeight) / 2));
     return RECT{x, y, x + outerWidth, y + outerHeight};
 }
 
@@ -195,7 +201,8 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (message == WM_SIZE) {
         placeSurface(LOWORD(lParam), HIWORD(lParam));
     }
-    switch (translateMessage(win32.translator, message, wParam, lParam, currentModifiers(), win32.events)) {
+    switch (translateMessage(win32.translator, message, wParam, lParam, currentModifiers(),
+                             win32.events)) {
     case MessageOutcome::Swallow:
         return 0;
     case MessageOutcome::Paint: {
@@ -213,13 +220,14 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 // Moves the window between the two presentations without showing it.
 bool applyPresentation(bool fullScreen)
 {
-    const RECT rect = fullScreen ? monitorRect(win32.window) : centredWindowRect(win32.width, win32.height);
+    const RECT rect =
+        fullScreen ? monitorRect(win32.window) : centredWindowRect(win32.width, win32.height);
     const LONG_PTR visible = GetWindowLongPtrW(win32.window, GWL_STYLE) & WS_VISIBLE;
     const DWORD style = fullScreen ? fullScreenStyle : windowedStyle;
     win32.fullScreen = fullScreen;
     SetWindowLongPtrW(win32.window, GWL_STYLE, static_cast<LONG_PTR>(style) | visible);
-    return SetWindowPos(win32.window, HWND_TOP, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                        SWP_FRAMECHANGED | SWP_NOACTIVATE) != FALSE;
+    return SetWindowPos(win32.window, HWND_TOP, rect.left, rect.top, rect.right - rect.left,
+                        rect.bottom - rect.top, SWP_FRAMECHANGED | SWP_NOACTIVATE) != FALSE;
 }
 
 void releaseWindow()
@@ -275,9 +283,9 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
 
     const RECT rect = centredWindowRect(spec.width, spec.height);
     const std::wstring title = toUtf16(spec.titleUtf8);
-    win32.window = CreateWindowExW(0, windowClassName, title.c_str(), windowedStyle, rect.left, rect.top,
-                                   rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                                   win32.instance, nullptr);
+    win32.window = CreateWindowExW(0, windowClassName, title.c_str(), windowedStyle, rect.left,
+                                   rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                                   nullptr, nullptr, win32.instance, nullptr);
     if (win32.window == nullptr) {
         error = lastErrorText("CreateWindowEx");
         releaseWindow();
@@ -296,7 +304,10 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
     return true;
 }
 
-void closePlatformWindow() { releaseWindow(); }
+void closePlatformWindow()
+{
+    releaseWindow();
+}
 
 void setPlatformTitle(const std::string& titleUtf8)
 {
@@ -311,20 +322,22 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
         return;
     }
     const int rowCount = lastRow - firstRow + 1;
-    const uint32_t* rows = surface + static_cast<size_t>(firstRow) * static_cast<size_t>(win32.width);
+    const uint32_t* rows =
+        surface + static_cast<size_t>(firstRow) * static_cast<size_t>(win32.width);
     const BITMAPINFO info = surfaceRowsInfo(win32.width, rowCount);
     HDC dc = GetDC(win32.window);
     if (dc == nullptr) {
         return;
     }
     if (win32.scale == 1) {
-        SetDIBitsToDevice(dc, win32.originX, win32.originY + firstRow, static_cast<DWORD>(win32.width),
-                          static_cast<DWORD>(rowCount), 0, 0, 0, static_cast<UINT>(rowCount), rows, &info,
-                          DIB_RGB_COLORS);
+        SetDIBitsToDevice(dc, win32.originX, win32.originY + firstRow,
+                          static_cast<DWORD>(win32.width), static_cast<DWORD>(rowCount), 0, 0, 0,
+                          static_cast<UINT>(rowCount), rows, &info, DIB_RGB_COLORS);
     } else {
         SetStretchBltMode(dc, COLORONCOLOR);
-        StretchDIBits(dc, win32.originX, win32.originY + firstRow * win32.scale, win32.width * win32.scale,
-                      rowCount * win32.scale, 0, 0, win32.width, rowCount, rows, &info, DIB_RGB_COLORS, SRCCOPY);
+        StretchDIBits(dc, win32.originX, win32.originY + firstRow * win32.scale,
+                      win32.width * win32.scale, rowCount * win32.scale, 0, 0, win32.width,
+                      rowCount, rows, &info, DIB_RGB_COLORS, SRCCOPY);
     }
     ReleaseDC(win32.window, dc);
 }
@@ -364,6 +377,8 @@ bool setFullScreen(bool fullScreen)
     return false;
 }
 
+void raiseWindowThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
+
 void suspendScreenSaver()
 {
     // Tied to this process: the system drops it when the process ends, so a
@@ -371,7 +386,10 @@ void suspendScreenSaver()
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
 }
 
-void restoreScreenSaver() { SetThreadExecutionState(ES_CONTINUOUS); }
+void restoreScreenSaver()
+{
+    SetThreadExecutionState(ES_CONTINUOUS);
+}
 
 void playTone(int frequencyHz, int durationMs)
 {
@@ -381,7 +399,8 @@ void playTone(int frequencyHz, int durationMs)
     // takes its time.
     // sleep_until alone may wake a fraction of a millisecond early here.
     const auto end = start + std::chrono::milliseconds(durationMs);
-    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
         std::this_thread::sleep_for(end - now);
     }
 }

@@ -270,7 +270,8 @@ TEST(ImagingConformanceTable, CoversEveryCorpusFile)
     std::set<std::string> present;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (entry.path().extension() == ".bmp") {
-            present.insert((entry.path().parent_path().filename() / entry.path().stem()).generic_string());
+            present.insert(
+                (entry.path().parent_path().filename() / entry.path().stem()).generic_string());
         }
     }
     EXPECT_FALSE(present.empty());

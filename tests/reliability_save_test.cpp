@@ -238,8 +238,8 @@ TEST(FullDisk, WritesRefusedAtEveryStageKeepTheOldFilesAndTheProgramGoesOn)
         }
         EXPECT_EQ(r["leftovers"], "0");
         // With room again, the same program saves and appends as usual.
-        EXPECT_EQ(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw"));
-        EXPECT_EQ(fileContents(folder / "Messages.txt"), earlierLines + "after\r\n");
+        EXPECT_TRUE(sameBytes(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw")));
+        EXPECT_TRUE(sameBytes(fileContents(folder / "Messages.txt"), earlierLines + "after\r\n"));
         EXPECT_EQ(saveLeftovers(folder.path), 0U);
     }
     std::printf("[ figures  ] %zu file-size limits tried\n", std::size(cases));
@@ -322,8 +322,8 @@ TEST(FullDisk, AFullFileSystemKeepsTheOldFilesWholeAndTheProgramGoesOn)
     EXPECT_EQ(r["appendResult"], "3");
     EXPECT_EQ(r["linesKeptAgain"], "1");
     EXPECT_EQ(r["leftovers"], "0");
-    EXPECT_EQ(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw"));
-    EXPECT_EQ(fileContents(folder / "Messages.txt"), lines + "after\r\n");
+    EXPECT_TRUE(sameBytes(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw")));
+    EXPECT_TRUE(sameBytes(fileContents(folder / "Messages.txt"), lines + "after\r\n"));
     EXPECT_EQ(folderEntries(folder.path), (std::vector<std::string>{"Messages.txt", imageName}));
     std::printf("[ figures  ] full tmpfs: a save and an append refused, both files whole\n");
 }

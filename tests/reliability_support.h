@@ -147,6 +147,21 @@ inline std::string describe(const std::string& path)
     return "text " + testing::PrintToString(fileContents(path));
 }
 
+// Byte-for-byte equality that shows only where the two first differ.
+inline testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto offset = static_cast<size_t>(a - actual.begin());
+    const size_t from = offset < 16 ? 0 : offset - 16;
+    return testing::AssertionFailure()
+           << actual.size() << " bytes, expected " << expected.size() << "; from byte " << from
+           << " they read " << testing::PrintToString(actual.substr(from, 48)) << ", expected "
+           << testing::PrintToString(expected.substr(from, 48));
+}
+
 struct ChildOutcome {
     bool finished = false; // ended before the deadline
     int exitCode = -1;     // when it exited

@@ -90,7 +90,8 @@ TEST(Win32Keys, LettersGoByPositionOtherKeysByVirtualKey)
 TEST(Win32Keys, KeyDownCarriesModifiersAndOneEventPerRepeat)
 {
     const KeyModifiers shiftNumLock{.shift = true, .numLock = true};
-    const Translated result = translate(WM_KEYDOWN, VK_LEFT, keyParam(0x4B, true, 3, false, true), shiftNumLock);
+    const Translated result =
+        translate(WM_KEYDOWN, VK_LEFT, keyParam(0x4B, true, 3, false, true), shiftNumLock);
     EXPECT_EQ(result.outcome, MessageOutcome::PassOn);
     ASSERT_EQ(result.events.size(), 3u);
     for (const PlatformEvent& event : result.events) {
@@ -116,20 +117,38 @@ TEST(Win32Keys, SystemKeysNeverReachMenuModeOrClose)
         Key key; // the KeyDown delivered, or None
     };
     const Case cases[] = {
-        {"Alt alone", WM_SYSKEYDOWN, VK_MENU, keyParam(0x38, false, 1, true), alt, MessageOutcome::Swallow,
-         Key::Alt},
+        {"Alt alone", WM_SYSKEYDOWN, VK_MENU, keyParam(0x38, false, 1, true), alt,
+         MessageOutcome::Swallow, Key::Alt},
         {"F10 alone", WM_SYSKEYDOWN, VK_F10, keyParam(0x44), {}, MessageOutcome::Swallow, Key::F10},
-        {"Alt+F4", WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, 1, true), alt, MessageOutcome::Swallow,
-         Key::F4},
-        {"Alt+F4 known only from the context bit", WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, 1, true), {},
+        {"Alt+F4", WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, 1, true), alt,
          MessageOutcome::Swallow, Key::F4},
+        {"Alt+F4 known only from the context bit",
+         WM_SYSKEYDOWN,
+         VK_F4,
+         keyParam(0x3E, false, 1, true),
+         {},
+         MessageOutcome::Swallow,
+         Key::F4},
         {"F4 without Alt", WM_KEYDOWN, VK_F4, keyParam(0x3E), {}, MessageOutcome::PassOn, Key::F4},
-        {"Alt+Q", WM_SYSKEYDOWN, 'Q', keyParam(0x10, false, 1, true), alt, MessageOutcome::PassOn, Key::Q},
-        {"releasing Alt", WM_SYSKEYUP, VK_MENU, keyParam(0x38), {}, MessageOutcome::Swallow, Key::None},
-        {"releasing F10", WM_SYSKEYUP, VK_F10, keyParam(0x44), {}, MessageOutcome::Swallow, Key::None},
-        {"releasing Q", WM_KEYUP, 'Q', keyParam(0x10), {}, MessageOutcome::PassOn, Key::None},
-        {"Alt+Q typed", WM_SYSCHAR, 'q', keyParam(0x10, false, 1, true), alt, MessageOutcome::Swallow,
+        {"Alt+Q", WM_SYSKEYDOWN, 'Q', keyParam(0x10, false, 1, true), alt, MessageOutcome::PassOn,
+         Key::Q},
+        {"releasing Alt",
+         WM_SYSKEYUP,
+         VK_MENU,
+         keyParam(0x38),
+         {},
+         MessageOutcome::Swallow,
          Key::None},
+        {"releasing F10",
+         WM_SYSKEYUP,
+         VK_F10,
+         keyParam(0x44),
+         {},
+         MessageOutcome::Swallow,
+         Key::None},
+        {"releasing Q", WM_KEYUP, 'Q', keyParam(0x10), {}, MessageOutcome::PassOn, Key::None},
+        {"Alt+Q typed", WM_SYSCHAR, 'q', keyParam(0x10, false, 1, true), alt,
+         MessageOutcome::Swallow, Key::None},
     };
     for (const Case& c : cases) {
         const Translated result = translate(c.message, c.virtualKey, c.lParam, c.modifiers);
@@ -141,7 +160,8 @@ TEST(Win32Keys, SystemKeysNeverReachMenuModeOrClose)
         ASSERT_EQ(result.events.size(), 1u) << c.what;
         EXPECT_EQ(result.events[0].type, PlatformEventType::KeyDown) << c.what;
         EXPECT_EQ(result.events[0].key, c.key) << c.what;
-        EXPECT_EQ(result.events[0].modifiers.alt, c.message == WM_SYSKEYDOWN && c.key != Key::F10) << c.what;
+        EXPECT_EQ(result.events[0].modifiers.alt, c.message == WM_SYSKEYDOWN && c.key != Key::F10)
+            << c.what;
     }
 }
 
@@ -153,7 +173,8 @@ TEST(Win32Keys, SystemKeyDownCountsOnlyWhileActive)
     EXPECT_EQ(deactivated.events[0].type, PlatformEventType::ActivationChanged);
     EXPECT_FALSE(deactivated.events[0].active);
 
-    const Translated altF4 = translate(translator, WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, 1, true), alt);
+    const Translated altF4 =
+        translate(translator, WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, 1, true), alt);
     EXPECT_TRUE(altF4.events.empty());
     EXPECT_EQ(altF4.outcome, MessageOutcome::Swallow); // still never closes
     EXPECT_EQ(translate(translator, WM_KEYDOWN, VK_UP, keyParam(0x48, true)).events.size(), 1u);
@@ -161,7 +182,9 @@ TEST(Win32Keys, SystemKeyDownCountsOnlyWhileActive)
     const Translated activated = translate(translator, WM_ACTIVATE, WA_CLICKACTIVE, 0);
     ASSERT_EQ(activated.events.size(), 1u);
     EXPECT_TRUE(activated.events[0].active);
-    EXPECT_EQ(translate(translator, WM_SYSKEYDOWN, 'Q', keyParam(0x10, false, 1, true), alt).events.size(), 1u);
+    EXPECT_EQ(translate(translator, WM_SYSKEYDOWN, 'Q', keyParam(0x10, false, 1, true), alt)
+                  .events.size(),
+              1u);
 }
 
 TEST(Win32Keys, AltEnterTogglesFullScreenAndItsEnterIsNotDelivered)
@@ -173,7 +196,8 @@ TEST(Win32Keys, AltEnterTogglesFullScreenAndItsEnterIsNotDelivered)
         EXPECT_EQ(result.events[0].type, PlatformEventType::FullScreenToggle);
     }
     // Holding the keys down does not flip back and forth.
-    EXPECT_TRUE(translate(WM_SYSKEYDOWN, VK_RETURN, keyParam(0x1C, false, 1, true, true), alt).events.empty());
+    EXPECT_TRUE(translate(WM_SYSKEYDOWN, VK_RETURN, keyParam(0x1C, false, 1, true, true), alt)
+                    .events.empty());
     // Its character arrives as WM_SYSCHAR and is dropped with it.
     EXPECT_TRUE(translate(WM_SYSCHAR, '\r', keyParam(0x1C, false, 1, true), alt).events.empty());
 }
@@ -218,12 +242,15 @@ TEST(Win32Window, CloseMaximizePaintAndMenuCommands)
     };
     const Case cases[] = {
         {"close box", WM_CLOSE, 0, MessageOutcome::Swallow, PlatformEventType::CloseRequest},
-        {"maximize button", WM_SYSCOMMAND, SC_MAXIMIZE, MessageOutcome::Swallow, PlatformEventType::Maximize},
+        {"maximize button", WM_SYSCOMMAND, SC_MAXIMIZE, MessageOutcome::Swallow,
+         PlatformEventType::Maximize},
         {"caption double-click", WM_SYSCOMMAND, SC_MAXIMIZE | HTCAPTION, MessageOutcome::Swallow,
          PlatformEventType::Maximize},
         {"menu key", WM_SYSCOMMAND, SC_KEYMENU, MessageOutcome::Swallow, PlatformEventType::None},
-        {"window menu's Close", WM_SYSCOMMAND, SC_CLOSE, MessageOutcome::PassOn, PlatformEventType::None},
-        {"minimize button", WM_SYSCOMMAND, SC_MINIMIZE, MessageOutcome::PassOn, PlatformEventType::None},
+        {"window menu's Close", WM_SYSCOMMAND, SC_CLOSE, MessageOutcome::PassOn,
+         PlatformEventType::None},
+        {"minimize button", WM_SYSCOMMAND, SC_MINIMIZE, MessageOutcome::PassOn,
+         PlatformEventType::None},
         {"uncovered", WM_PAINT, 0, MessageOutcome::Paint, PlatformEventType::Repaint},
         {"mouse", WM_LBUTTONDOWN, 0, MessageOutcome::PassOn, PlatformEventType::None},
     };

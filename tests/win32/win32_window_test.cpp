@@ -86,7 +86,7 @@ std::wstring windowTitle(HWND window)
 }
 
 class Win32Window : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         WindowSpec spec;
@@ -143,8 +143,8 @@ TEST_F(Win32Window, FixedCentredFrameWithTitleIconAndArrow)
     EXPECT_EQ(client.bottom, surfaceHeight);
 
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
-    for (const DWORD wanted : {DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX}, DWORD{WS_MAXIMIZEBOX},
-                               DWORD{WS_VISIBLE}}) {
+    for (const DWORD wanted : {DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX},
+                               DWORD{WS_MAXIMIZEBOX}, DWORD{WS_VISIBLE}}) {
         EXPECT_EQ(style & wanted, wanted) << std::hex << wanted;
     }
     EXPECT_EQ(style & WS_THICKFRAME, 0u) << "no sizing border";
@@ -179,12 +179,14 @@ TEST_F(Win32Window, FixedCentredFrameWithTitleIconAndArrow)
     info.bmiHeader.biCompression = BI_RGB;
     std::vector<uint32_t> iconPixels(static_cast<size_t>(iconSize * iconSize));
     HDC screenDc = GetDC(nullptr);
-    EXPECT_EQ(GetDIBits(screenDc, iconInfo.hbmColor, 0, iconSize, iconPixels.data(), &info, DIB_RGB_COLORS),
+    EXPECT_EQ(GetDIBits(screenDc, iconInfo.hbmColor, 0, iconSize, iconPixels.data(), &info,
+                        DIB_RGB_COLORS),
               iconSize);
     ReleaseDC(nullptr, screenDc);
     DeleteObject(iconInfo.hbmColor);
     DeleteObject(iconInfo.hbmMask);
-    EXPECT_EQ(iconPixels, std::vector<uint32_t>(programIcon(), programIcon() + iconSize * iconSize));
+    EXPECT_EQ(iconPixels,
+              std::vector<uint32_t>(programIcon(), programIcon() + iconSize * iconSize));
 }
 
 TEST_F(Win32Window, PresentRowsCopiesOnlyTheRowsGivenIgnoringTheTopByte)
@@ -195,7 +197,8 @@ TEST_F(Win32Window, PresentRowsCopiesOnlyTheRowsGivenIgnoringTheTopByte)
     ASSERT_EQ(shown.width, surfaceWidth);
     ASSERT_EQ(shown.height, surfaceHeight);
     for (size_t i = 0; i < first.size(); ++i) {
-        ASSERT_EQ(shown.rgb[i], first[i] & 0xFFFFFF) << "pixel " << i % surfaceWidth << ", " << i / surfaceWidth;
+        ASSERT_EQ(shown.rgb[i], first[i] & 0xFFFFFF)
+            << "pixel " << i % surfaceWidth << ", " << i / surfaceWidth;
     }
 
     const std::vector<uint32_t> second = patternSurface(99);
@@ -204,7 +207,8 @@ TEST_F(Win32Window, PresentRowsCopiesOnlyTheRowsGivenIgnoringTheTopByte)
     for (int y : {0, 99, 100, 107, 115, 116, 599}) {
         const std::vector<uint32_t>& expected = (y >= 100 && y <= 115) ? second : first;
         for (int x : {0, 1, 400, 799}) {
-            EXPECT_EQ(shown.at(x, y), expected[static_cast<size_t>(y * surfaceWidth + x)] & 0xFFFFFF)
+            EXPECT_EQ(shown.at(x, y),
+                      expected[static_cast<size_t>(y * surfaceWidth + x)] & 0xFFFFFF)
                 << x << ", " << y;
         }
     }
@@ -219,7 +223,8 @@ TEST_F(Win32Window, CloseAndMaximizeRequestsBecomeEventsAndChangeNothing)
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(waitForEvent(PlatformEventType::CloseRequest));
     // Alt+F4 as the keyboard delivers it.
-    PostMessageW(window, WM_SYSKEYDOWN, VK_F4, static_cast<LPARAM>(1u | (0x3Eu << 16) | (1u << 29)));
+    PostMessageW(window, WM_SYSKEYDOWN, VK_F4,
+                 static_cast<LPARAM>(1u | (0x3Eu << 16) | (1u << 29)));
     EXPECT_TRUE(waitForEvent(PlatformEventType::KeyDown));
     EXPECT_EQ(seen.back().key, Key::F4);
     EXPECT_TRUE(seen.back().modifiers.alt);
@@ -262,7 +267,8 @@ TEST_F(Win32Window, FullScreenScalesByWholeFactorsOnBlackAndReturns)
     EXPECT_EQ(client.bottom, screenHeight);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CAPTION, 0u);
 
-    const int scale = std::max(1, std::min(screenWidth / surfaceWidth, screenHeight / surfaceHeight));
+    const int scale =
+        std::max(1, std::min(screenWidth / surfaceWidth, screenHeight / surfaceHeight));
     const int originX = (screenWidth - surfaceWidth * scale) / 2;
     const int originY = (screenHeight - surfaceHeight * scale) / 2;
     const std::vector<uint32_t> surface = patternSurface(7);
@@ -278,7 +284,8 @@ TEST_F(Win32Window, FullScreenScalesByWholeFactorsOnBlackAndReturns)
         const uint32_t expected = surface[static_cast<size_t>(p.y * surfaceWidth + p.x)] & 0xFFFFFF;
         for (int dy = 0; dy < scale; ++dy) {
             for (int dx = 0; dx < scale; ++dx) {
-                EXPECT_EQ(shown.at(originX + p.x * scale + dx, originY + p.y * scale + dy), expected)
+                EXPECT_EQ(shown.at(originX + p.x * scale + dx, originY + p.y * scale + dy),
+                          expected)
                     << p.x << ", " << p.y << " at scale " << scale;
             }
         }
@@ -299,7 +306,8 @@ TEST_F(Win32Window, FullScreenScalesByWholeFactorsOnBlackAndReturns)
     GetWindowRect(window, &back);
     EXPECT_EQ(back.left, windowed.left);
     EXPECT_EQ(back.top, windowed.top);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CAPTION, DWORD{WS_CAPTION});
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & WS_CAPTION,
+              DWORD{WS_CAPTION});
     presentRows(surface.data(), 0, surfaceHeight - 1);
     EXPECT_EQ(readClientArea(window).at(0, 0), surface[0] & 0xFFFFFF);
 }
