@@ -1,4 +1,4 @@
-// Whole-file reads and replacements for the bitmap files (POSIX).
+// Whole-file reads and replacements for the bitmap files.
 #pragma once
 
 #include <cstddef>

@@ -8,22 +8,24 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 "$source_dir/tools/install-deps.sh" --test
 
+# build DIRECTORY TARGET CMAKE-OPTIONS...
 build() {
     directory=$1
-    shift
+    target=$2
+    shift 2
     cmake -S "$source_dir" -B "$directory" -G Ninja "$@"
-    cmake --build "$directory" -j "$jobs"
+    cmake --build "$directory" -j "$jobs" --target "$target"
 }
 
 echo "== Build and test (gcc)"
-build "$source_dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build "$source_dir/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$source_dir/build" --output-on-failure -j "$jobs" --timeout 600
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELMARROW_SANITIZE=ON -DVELMARROW_BENCHMARKS=OFF
+build "$source_dir/build-asan" unit_tests -DCMAKE_BUILD_TYPE=Debug -DVELMARROW_SANITIZE=ON -DVELMARROW_BENCHMARKS=OFF
 ctest --test-dir "$source_dir/build-asan" --output-on-failure -j "$jobs" --timeout 900 -L unit
 
 echo "== Fuzz targets, short runs (clang)"
-build "$source_dir/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+build "$source_dir/build-fuzz" fuzz_targets -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DVELMARROW_FUZZ=ON -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=OFF -DVELMARROW_TESTS=ON
 ctest --test-dir "$source_dir/build-fuzz" --output-on-failure -j "$jobs" --timeout 900 -R _short_run

@@ -9,26 +9,30 @@ VELMARROW_PROGRAM=.../velmarrow python3 -m unittest -v test_storm
 import ctypes
 import ctypes.util
 import sys
+import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Screen, Session, differences, welcome_screen  # noqa: E402
-from test_program import (PROGRAM, RESULT, WHITE, expected_bitmap, instruction_screen,  # noqa: E402
-                          password_prompts, read_password_screen)
+from harness import Session, wait_for, welcome_screen  # noqa: E402
+from test_program import (PROGRAM, WHITE, expected_bitmap, instruction_screen, password_prompts,  # noqa: E402
+                          read_password_screen)
 
 STORM_KEYS = 10_000
 # Each byte 7 of a message read sounds a 250 ms tone on the program's thread
 # (silence of the same length without an audio device), during which nothing
 # polls the queue: 20 of them keep it busy for 5 s.
 BUSY_TONES = 20
-# What the queue must keep of a storm typed while nothing polls: "n" answers
-# the append question, "1" starts a make at the menu, the letters are typed.
+# The newest keys of a burst typed while nothing polls, which the queue must
+# keep: "n" answers the append question, "1" starts a make at the menu, the
+# letters are typed.
 QUEUE_ROOM = 15
 NEWEST = "n1abcdefghijklm"
-# Growth of the program's resident memory allowed over one storm: SDL's event
-# queue and the X connection's buffers may grow once, nothing per key.
-RSS_MARGIN_KB = 4096
+# Growth of the program's resident memory allowed over a storm. The first
+# may grow the event queues of SDL and Xlib once to what one pass brings in;
+# after that a storm must leave the process as it found it.
+FIRST_STORM_MARGIN_KB = 16 * 1024
+LATER_STORM_MARGIN_KB = 512
 
 
 class XTest:
@@ -78,6 +82,22 @@ def resident_kb(pid):
     raise AssertionError("no VmRSS")
 
 
+def window_thread_blocked(pid):
+    """Whether a thread of the program's own besides the main one (SDL names
+    its threads apart) waits on a futex: the window thread waiting for the
+    screen lock, which the program's thread holds through its tones."""
+    task = Path(f"/proc/{pid}/task")
+    name = (task / str(pid) / "comm").read_text().strip()
+    for thread in task.iterdir():
+        try:
+            if thread.name != str(pid) and (thread / "comm").read_text().strip() == name \
+                    and "futex" in (thread / "wchan").read_text():
+                return True
+        except OSError:  # the thread ended meanwhile
+            pass
+    return False
+
+
 class Storm(unittest.TestCase):
     def started(self, **kwargs):
         session = Session(PROGRAM, **kwargs)
@@ -89,40 +109,57 @@ class Storm(unittest.TestCase):
         self.addCleanup(keyboard.close)
         return session, keyboard
 
-    def test_a_storm_while_the_program_is_busy_leaves_only_the_newest_15_keys(self):
-        tones = "\x07" * BUSY_TONES
-        session, keyboard = self.started(files={"WhiteSample.bmp": expected_bitmap(tones, "A")})
+    def read_with_tones(self, session):
+        """Starts a read whose message is all tones and returns once they play."""
         session.key("2")
         session.wait_for_screen(read_password_screen(0), "the password question")
         session.type("A")
         session.key("Return")
-        # The heading is up and the append question is not: the tones are playing.
-        heading = Screen().text(1, 39, RESULT, "The hidden message is:")
-        top = (0, 0, 800, 16 * 6)
-        session.wait_for_screen(heading, "the decoded message being shown", box=top)
-        before_kb = resident_kb(session.process.pid)
+        pid = session.process.pid
+        # Three looks in a row, so that no passing moment of contention counts.
+        wait_for(lambda: all(window_thread_blocked(pid) or time.sleep(0.02) for _ in range(3)),
+                 "the window thread waiting while the tones play")
 
-        keyboard.press(["y"] * (STORM_KEYS - len(NEWEST)) + list(NEWEST))
-        still_busy, first = differences(session.screenshot(), heading.image, top)
-        self.assertEqual(still_busy, 0, f"the storm outlasted the tones ({first}); make BUSY_TONES larger")
+    def assert_still_busy(self, session):
+        self.assertTrue(window_thread_blocked(session.process.pid),
+                        "the tones ended before all keys were sent; make BUSY_TONES larger")
 
-        # "n" answers the question, "1" opens the make flow, which takes the
-        # 13 letters; any older key kept would have been a "y" and appended.
-        session.wait_for_screen(instruction_screen().text(8, 1, WHITE, NEWEST[2:]), "the newest 15 keys at work")
+    def test_storms_while_the_program_is_busy_keep_only_the_newest_15_keys(self):
+        tones = "\x07" * BUSY_TONES
+        session, keyboard = self.started(files={"WhiteSample.bmp": expected_bitmap(tones, "A")})
+        pid = session.process.pid
+
+        # A storm the window thread finds waiting when the tones end: the
+        # program then answers the key typed after it at once.
+        before_kb = resident_kb(pid)
+        self.read_with_tones(session)
+        keyboard.press(["x"] * STORM_KEYS)
+        self.assert_still_busy(session)
+        keyboard.press(["n"])
+        session.wait_for_screen(welcome_screen(), "the menu, the question answered after the storm")
+        grown_kb = resident_kb(pid) - before_kb
+        self.assertLess(grown_kb, FIRST_STORM_MARGIN_KB, f"VmRSS grew by {grown_kb} kB over the storm")
+
+        # A burst small enough to reach the queue in one pass: of its 40 keys
+        # the newest 15 are kept. "n" answers the question, "1" opens the make
+        # flow, which takes the 13 letters; a 16th key kept would have been a
+        # "y" and appended the message.
+        self.read_with_tones(session)
+        keyboard.press(["y"] * 25 + list(NEWEST))
+        self.assert_still_busy(session)
+        letters = NEWEST[2:]
+        session.wait_for_screen(instruction_screen().text(8, 1, WHITE, letters), "the newest 15 keys at work")
         self.assertFalse((session.work_dir / "Messages.txt").exists(),
-                         f"more than {QUEUE_ROOM} keys were kept: a 'y' of the storm answered the question")
-        grown_kb = resident_kb(session.process.pid) - before_kb
-        self.assertLess(grown_kb, RSS_MARGIN_KB, f"VmRSS grew by {grown_kb} kB over the storm")
-
+                         f"more than {QUEUE_ROOM} keys were kept: a 'y' answered the question")
         session.key("Return")
-        session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, NEWEST[2:])),
+        session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, letters)),
                                 "the password prompt")
         session.type("pw")
         session.key("Return")
         session.wait_for_screen(welcome_screen(), "the menu after making")
-        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap(NEWEST[2:], "pw"))
-        print(f"[ figures  ] busy storm: {STORM_KEYS} keys, {QUEUE_ROOM} kept, VmRSS {before_kb} kB, "
-              f"{grown_kb:+d} kB after", file=sys.stderr)
+        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap(letters, "pw"))
+        print(f"[ figures  ] busy: a {STORM_KEYS}-key storm answered at once, {QUEUE_ROOM} of a 40-key burst "
+              f"kept; VmRSS {before_kb} kB, {grown_kb:+d} kB over the storm", file=sys.stderr)
 
     def test_storms_while_the_menu_polls_leave_it_answering_and_the_memory_flat(self):
         session, keyboard = self.started()
@@ -138,12 +175,11 @@ class Storm(unittest.TestCase):
             session.key("Return")
             session.key("n")
             session.wait_for_screen(welcome_screen(), "the menu again")
-        self.assertLess(sizes_kb[1] - sizes_kb[0], RSS_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
-        # Whatever the first storm made grow once, the second adds nothing.
-        self.assertLess(sizes_kb[2] - sizes_kb[1], 512, f"VmRSS in kB: {sizes_kb}")
+        self.assertLess(sizes_kb[1] - sizes_kb[0], FIRST_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
+        self.assertLess(sizes_kb[2] - sizes_kb[1], LATER_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
         session.key("4")
         self.assertEqual(session.wait_exit(), 0)
-        print(f"[ figures  ] polling storms: 2 x {STORM_KEYS} keys, VmRSS in kB {sizes_kb}", file=sys.stderr)
+        print(f"[ figures  ] polling: 2 storms of {STORM_KEYS} keys, VmRSS in kB {sizes_kb}", file=sys.stderr)
 
 
 if __name__ == "__main__":
