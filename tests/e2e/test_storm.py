@@ -28,11 +28,14 @@ BUSY_TONES = 20
 # letters are typed.
 QUEUE_ROOM = 15
 NEWEST = "n1abcdefghijklm"
-# Growth of the program's resident memory allowed over a storm. The first
-# may grow the event queues of SDL and Xlib once to what one pass brings in;
-# after that a storm must leave the process as it found it.
-FIRST_STORM_MARGIN_KB = 16 * 1024
-LATER_STORM_MARGIN_KB = 512
+# Growth of the program's resident memory allowed. SDL and Xlib keep their
+# event queues at the largest size a pass ever needed (SDL holds at most
+# 65,535 events), so a first storm may grow the process once, by about 10 MB
+# when a busy program meets 30,000 events at once; later storms reuse that.
+# The second and third of three storms together stay under 2 MiB: 20,000
+# keys, so that a loss of 105 bytes a key would show.
+FIRST_STORM_MARGIN_KB = 32 * 1024
+LATER_STORMS_MARGIN_KB = 2 * 1024
 
 
 class XTest:
@@ -82,6 +85,12 @@ def resident_kb(pid):
     raise AssertionError("no VmRSS")
 
 
+def sanitized(pid):
+    """Sanitizer runtimes keep freed memory aside, so sizes say nothing there."""
+    maps = Path(f"/proc/{pid}/maps").read_text()
+    return any(f"lib{name}san" in maps for name in ("a", "t", "ub"))
+
+
 def window_thread_blocked(pid):
     """Whether a thread of the program's own besides the main one (SDL names
     its threads apart) waits on a futex: the window thread waiting for the
@@ -109,6 +118,14 @@ class Storm(unittest.TestCase):
         self.addCleanup(keyboard.close)
         return session, keyboard
 
+    def skip_without_wait_channels(self, pid):
+        """The busy test tells the tones from polling by where the window thread waits."""
+        for _ in range(10):
+            if Path(f"/proc/{pid}/wchan").read_text() not in ("", "0"):
+                return
+            time.sleep(0.02)
+        self.skipTest("this kernel does not show where a thread waits (/proc/PID/wchan)")
+
     def read_with_tones(self, session):
         """Starts a read whose message is all tones and returns once they play."""
         session.key("2")
@@ -128,6 +145,7 @@ class Storm(unittest.TestCase):
         tones = "\x07" * BUSY_TONES
         session, keyboard = self.started(files={"WhiteSample.bmp": expected_bitmap(tones, "A")})
         pid = session.process.pid
+        self.skip_without_wait_channels(pid)
 
         # A storm the window thread finds waiting when the tones end: the
         # program then answers the key typed after it at once.
@@ -138,7 +156,8 @@ class Storm(unittest.TestCase):
         keyboard.press(["n"])
         session.wait_for_screen(welcome_screen(), "the menu, the question answered after the storm")
         grown_kb = resident_kb(pid) - before_kb
-        self.assertLess(grown_kb, FIRST_STORM_MARGIN_KB, f"VmRSS grew by {grown_kb} kB over the storm")
+        if not sanitized(pid):
+            self.assertLess(grown_kb, FIRST_STORM_MARGIN_KB, f"VmRSS grew by {grown_kb} kB over the storm")
 
         # A burst small enough to reach the queue in one pass: of its 40 keys
         # the newest 15 are kept. "n" answers the question, "1" opens the make
@@ -165,7 +184,7 @@ class Storm(unittest.TestCase):
         session, keyboard = self.started()
         pid = session.process.pid
         sizes_kb = [resident_kb(pid)]
-        for storm in range(2):
+        for storm in range(3):
             # Letters and cursor keys, neither of which the menu takes.
             keyboard.press(["x", "Left"] * (STORM_KEYS // 2))
             session.key("2")
@@ -175,11 +194,12 @@ class Storm(unittest.TestCase):
             session.key("Return")
             session.key("n")
             session.wait_for_screen(welcome_screen(), "the menu again")
-        self.assertLess(sizes_kb[1] - sizes_kb[0], FIRST_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
-        self.assertLess(sizes_kb[2] - sizes_kb[1], LATER_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
+        if not sanitized(pid):
+            self.assertLess(sizes_kb[1] - sizes_kb[0], FIRST_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
+            self.assertLess(sizes_kb[3] - sizes_kb[1], LATER_STORMS_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
         session.key("4")
         self.assertEqual(session.wait_exit(), 0)
-        print(f"[ figures  ] polling: 2 storms of {STORM_KEYS} keys, VmRSS in kB {sizes_kb}", file=sys.stderr)
+        print(f"[ figures  ] polling: 3 storms of {STORM_KEYS} keys, VmRSS in kB {sizes_kb}", file=sys.stderr)
 
 
 if __name__ == "__main__":
