@@ -46,6 +46,9 @@ struct SdlWindow {
     // SDL_GetModState is the state after every event pumped so far; a typed
     // character takes the state of the key event that came just before it.
     KeyModifiers keyModifiers{};
+    // The key just taken typed a character of its own with Alt held: AltGr on
+    // layouts that have it (SDL reports it as right Alt).
+    bool altGraphText = false;
     bool screenSaverSuspended = false;
     bool screenSaverWasEnabled = false;
 };
@@ -365,7 +368,11 @@ PlatformEvent eventOfType(PlatformEventType type)
 // byte and decoding goes on after it.
 void queueText(const char* text)
 {
-    const KeyModifiers modifiers = sdl.keyModifiers;
+    KeyModifiers modifiers = sdl.keyModifiers;
+    if (sdl.altGraphText) {
+        modifiers.alt = false;
+        sdl.altGraphText = false;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const size_t length = std::strlen(text);
     size_t i = 0;
@@ -407,6 +414,41 @@ void queueText(const char* text)
     }
 }
 
+// The first code point of UTF-8 text, or 0.
+char32_t firstCodePoint(const char* text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (bytes[0] < 0x80) {
+        return bytes[0];
+    }
+    int extra = (bytes[0] & 0xE0) == 0xC0 ? 1 : (bytes[0] & 0xF0) == 0xE0 ? 2 : (bytes[0] & 0xF8) == 0xF0 ? 3 : 0;
+    char32_t codePoint = bytes[0] & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((bytes[k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (bytes[k] & 0x3Fu);
+    }
+    return extra == 0 ? 0 : codePoint;
+}
+
+// With Alt held, X delivers the key's own character as text (Alt+Q types
+// "q"), but AltGr types another one ("@" on a German Q key). The text of this
+// key is already in SDL's queue, right behind it.
+bool typesAnotherCharacter(const SDL_KeyboardEvent& key)
+{
+    const SDL_Keycode ownKey = SDL_GetKeyFromScancode(key.keysym.scancode);
+    SDL_Event next;
+    if ((ownKey & SDLK_SCANCODE_MASK) != 0 || ownKey < ' ' ||
+        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || next.type != SDL_TEXTINPUT) {
+        return false;
+    }
+    const char32_t typed = firstCodePoint(next.text.text);
+    const auto own = static_cast<char32_t>(ownKey);
+    const bool sameLetter = own >= U'a' && own <= U'z' && typed == own - U'a' + U'A';
+    return typed != 0 && typed != own && !sameLetter;
+}
+
 void queueKeyDown(const SDL_KeyboardEvent& key)
 {
     const KeyModifiers modifiers = modifiersOf(key.keysym.mod);
@@ -416,6 +458,12 @@ void queueKeyDown(const SDL_KeyboardEvent& key)
         if (key.repeat == 0) {
             sdl.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
         }
+        return;
+    }
+    if (modifiers.alt && !modifiers.ctrl && typesAnotherCharacter(key)) {
+        // AltGr: only its character counts, as on Windows, where AltGr is
+        // Ctrl+Alt and its key types a character rather than a combination.
+        sdl.altGraphText = true;
         return;
     }
     PlatformEvent event = eventOfType(PlatformEventType::KeyDown);

@@ -258,7 +258,6 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
     // Physical pixels: without this a scaled desktop would stretch the
     // 800 x 600 client area and blur the font.
     SetProcessDPIAware();
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     win32 = Win32Window{};
     win32.instance = GetModuleHandleW(nullptr);
     win32.width = spec.width;
@@ -377,7 +376,10 @@ bool setFullScreen(bool fullScreen)
     return false;
 }
 
-void raiseWindowThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
+void raiseWindowThreadPriority()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+}
 
 void suspendScreenSaver()
 {

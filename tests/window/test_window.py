@@ -282,6 +282,14 @@ class Events(unittest.TestCase):
                           "text 0077"])
 
     @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
+    def test_alt_graph_types_its_character_and_no_alt_combination(self):
+        self.start(layout="de")
+        # AltGr (right Alt, keycode 108) with Q types "@" on a German keyboard;
+        # left Alt with Q stays the Alt combination whose text is dropped later.
+        self.assertEqual(self.events_for("108+q", "alt+q"),
+                         ["key Alt alt", "text 0040", "key Alt alt", "key Q alt", "text 0071 alt"])
+
+    @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
     def test_alt_enter_toggles_and_close_is_reported_once(self):
         self.start()
         self.assertEqual(self.events_for("alt+Return", "alt+KP_Enter", "Return"),
