@@ -1,7 +1,8 @@
 // The thin layer between the console and the windowing system.
 //
 // Exactly one backend is linked into each executable: sdl_platform.cpp for the
-// program, fake_platform.cpp for the unit tests. Nothing of the windowing
+// program on Linux, win32_platform.cpp on Windows, fake_platform.cpp for the
+// unit tests. Nothing of the windowing
 // system's own types appears here. Every function except playTone runs on the
 // window thread.
 #pragma once
