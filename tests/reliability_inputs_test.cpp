@@ -39,20 +39,26 @@ std::string imageState(const std::string& path)
     return plain;
 }
 
-std::string text(const std::string& bytes) { return "text " + testing::PrintToString(bytes); }
+std::string text(const std::string& bytes)
+{
+    return "text " + testing::PrintToString(bytes);
+}
 
 struct InputCase {
-    const char* name;
+    const char* name = "";
     std::function<void(const TempFolder&)> prepare; // changes to the usual three files
-    bool asNobody;
-    bool imageLoaded;          // messageImage holds the file's picture after start-up
+    bool asNobody = false;
+    bool imageLoaded = false;  // messageImage holds the file's picture after start-up
     std::string firstRead;     // shown by the read flow right after start-up
     std::string convertedRead; // shown by the read flow after menu choice 3
     std::string imageAfter;    // imageState() of WhiteSample.bmp at the end
     std::string messagesAfter; // describe() of Messages.txt at the end
 };
 
-void removeFile(const TempFolder& folder, const char* name) { fs::remove(folder / name); }
+void removeFile(const TempFolder& folder, const char* name)
+{
+    fs::remove(folder / name);
+}
 
 void makeFolder(const TempFolder& folder, const char* name)
 {
@@ -88,10 +94,11 @@ std::vector<InputCase> inputCases()
     const char* toHide = "ToHide.txt";
     const char* messages = "Messages.txt";
     return {
-        {"all three usable", [](const TempFolder&) {}, false, true, "hidden", "tohide", image, both},
+        {"all three usable", [](const TempFolder&) {}, false, true, "hidden", "tohide", image,
+         both},
 
-        {"image missing", [=](const TempFolder& f) { removeFile(f, bmp); }, false, false, "", "tohide",
-         image, noImage},
+        {"image missing", [=](const TempFolder& f) { removeFile(f, bmp); }, false, false, "",
+         "tohide", image, noImage},
         {"image is a folder", [=](const TempFolder& f) { makeFolder(f, bmp); }, false, false, "",
          "tohide", "folder", noImage},
         {"image is a FIFO", [=](const TempFolder& f) { makeFifo(f, bmp); }, false, false, "",
@@ -128,10 +135,11 @@ std::vector<InputCase> inputCases()
          true, "hidden", "tohide", image, "folder"},
         {"Messages.txt is a FIFO", [=](const TempFolder& f) { makeFifo(f, messages); }, false, true,
          "hidden", "tohide", image, "fifo"},
-        {"Messages.txt is /dev/full", [=](const TempFolder& f) { linkTo(f, messages, "/dev/full"); },
-         false, true, "hidden", "tohide", image, "link to /dev/full"},
-        {"Messages.txt not writable", [=](const TempFolder& f) { setMode(f, messages, 0444); }, true,
-         true, "hidden", "tohide", image, text(earlier)},
+        {"Messages.txt is /dev/full",
+         [=](const TempFolder& f) { linkTo(f, messages, "/dev/full"); }, false, true, "hidden",
+         "tohide", image, "link to /dev/full"},
+        {"Messages.txt not writable", [=](const TempFolder& f) { setMode(f, messages, 0444); },
+         true, true, "hidden", "tohide", image, text(earlier)},
         {"working folder not writable, Messages.txt missing",
          [=](const TempFolder& f) {
              removeFile(f, messages);
@@ -194,9 +202,9 @@ void runCase(const InputCase& c)
     }
     c.prepare(folder);
 
-    const ChildOutcome outcome =
-        runInChild([&](const Reporter& report) { return runSession(folder.path, c.asNobody, report); },
-                   std::chrono::seconds(30));
+    const ChildOutcome outcome = runInChild(
+        [&](const Reporter& report) { return runSession(folder.path, c.asNobody, report); },
+        std::chrono::seconds(30));
     ASSERT_TRUE(outcome.finished && outcome.exitCode == 0) << outcome.text();
     std::map<std::string, std::string> r = outcome.report;
     EXPECT_EQ(r["freshFill"], c.imageLoaded ? "0" : "1") << "messageImage after start-up";

@@ -88,7 +88,8 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> delayUs(0, 3 * std::max<long>(static_cast<long>(saveUs), 200));
+    std::uniform_int_distribution<long> delayUs(0,
+                                                3 * std::max<long>(static_cast<long>(saveUs), 200));
     constexpr int kills = 120;
     int firstSeen = 0;
     int secondSeen = 0;
@@ -122,9 +123,10 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
         EXPECT_EQ(removeStaleSaveFiles(name), static_cast<int>(leftovers));
         ASSERT_EQ(folderEntries(folder.path), std::vector<std::string>{imageName});
     }
-    std::printf("[ figures  ] %d kills survived (seed %u, save %lld us): %d left the first picture, "
-                "%d the second, %d came mid-save and left a temporary file, removed\n",
-                kills, seed, static_cast<long long>(saveUs), firstSeen, secondSeen, midSave);
+    std::printf(
+        "[ figures  ] %d kills survived (seed %u, save %lld us): %d left the first picture, "
+        "%d the second, %d came mid-save and left a temporary file, removed\n",
+        kills, seed, static_cast<long long>(saveUs), firstSeen, secondSeen, midSave);
     EXPECT_GT(midSave, 0) << "no kill came while a save was under way";
     EXPECT_GT(firstSeen, 0);
     EXPECT_GT(secondSeen, 0);
@@ -146,8 +148,8 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
     fs::current_path(folder.path);
     ProgramState state;
     const bool started = startProgram(state);
-    const ImageHeader header = state.messageImage ? readImageHeader(*state.messageImage)
-                                                  : ImageHeader{};
+    const ImageHeader header =
+        state.messageImage ? readImageHeader(*state.messageImage) : ImageHeader{};
     closeWindow();
     fs::current_path(before);
     ASSERT_TRUE(started);
@@ -159,9 +161,89 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
 
 const std::string earlierLines = "first line\r\nsecond line\r\n";
 
+// A kill can cut the line being appended: the kernel stops a write at a page
+// boundary when the process is killed. What must hold is that every earlier
+// line stays whole and that nothing but the cut line's own first bytes is left.
+TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
+{
+    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    TempFolder folder;
+    const std::string name = folder / "Messages.txt";
+    // The long line crosses a page boundary of the file at most offsets.
+    const std::string lines[] = {std::string(600, 'L'), "short"};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delayUs(0, 3000);
+    constexpr int kills = 100;
+    size_t appended = 0;
+    int cut = 0;
+    for (int round = 0; round < kills; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round + 1) + ", seed " + std::to_string(seed));
+        ASSERT_TRUE(writeContents(name, earlierLines));
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ends[0]);
+            const char ready = 1;
+            static_cast<void>(write(ends[1], &ready, 1));
+            for (size_t i = 0;; ++i) {
+                openFile(name, FileMode::Append, 1);
+                printLine(1, lines[i % 2]);
+                closeFile(1);
+            }
+        }
+        close(ends[1]);
+        const bool started = awaitByte(ends[0], 10000);
+        close(ends[0]);
+        if (started) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        }
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        ASSERT_TRUE(started) << "the appending child did not start";
+
+        const std::string bytes = fileContents(name);
+        ASSERT_TRUE(bytes.starts_with(earlierLines)) << "an earlier line was lost";
+        size_t position = earlierLines.size();
+        for (size_t end = 0; (end = bytes.find("\r\n", position)) != std::string::npos;
+             position = end + 2) {
+            const std::string line = bytes.substr(position, end - position);
+            ASSERT_TRUE(line == lines[0] || line == lines[1])
+                << "a damaged line at byte " << position << ": " << line.size() << " bytes";
+            ++appended;
+        }
+        const std::string rest = bytes.substr(position);
+        if (!rest.empty()) {
+            ++cut;
+            ASSERT_TRUE(lines[0].starts_with(rest) || lines[1].starts_with(rest))
+                << "the file ends in " << rest.size() << " bytes of no line";
+        }
+    }
+    std::printf("[ figures  ] %d kills while appending (seed %u): %zu whole lines after them, "
+                "%d kills cut the line under way\n",
+                kills, seed, appended, cut);
+}
+
+// The next message after such a cut line must still be a line of its own, not
+// the tail of the cut one. Left disabled until the append does that.
+TEST(AppendUnderKill, DISABLED_TheMessageAfterACutLineStartsALineOfItsOwn)
+{
+    TempFolder folder;
+    const std::string name = folder / "Messages.txt";
+    // What a kill leaves: the first 4096 bytes of a file, a line cut off.
+    const std::string cutLine = std::string(4096 - earlierLines.size(), 'L');
+    ASSERT_TRUE(writeContents(name, earlierLines + cutLine));
+    ASSERT_EQ(openFile(name, FileMode::Append, 1), 0);
+    EXPECT_EQ(printLine(1, "next message"), 0);
+    closeFile(1);
+    EXPECT_TRUE(sameBytes(fileContents(name), earlierLines + cutLine + "\r\nnext message\r\n"));
+}
+
 struct LimitCase {
-    const char* what; // "image" or "messages"
-    rlim_t limitBytes;
+    const char* what = ""; // "image" or "messages"
+    rlim_t limitBytes = 0;
 };
 
 // Start-up, then a make (image cases) or a read answered yes (messages cases)
@@ -211,9 +293,15 @@ TEST(FullDisk, WritesRefusedAtEveryStageKeepTheOldFilesAndTheProgramGoesOn)
     ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
     const rlim_t lines = earlierLines.size();
     const LimitCase cases[] = {
-        {"image", 0},        {"image", 1},     {"image", 53},        {"image", 54},
-        {"image", 230454},   {"image", 460853}, // one byte short of the whole file
-        {"messages", 0},     {"messages", lines}, {"messages", lines + 1},
+        {"image", 0},
+        {"image", 1},
+        {"image", 53},
+        {"image", 54},
+        {"image", 230454},
+        {"image", 460853}, // one byte short of the whole file
+        {"messages", 0},
+        {"messages", lines},
+        {"messages", lines + 1},
         {"messages", lines + 7}, // "hidden" and CR LF need 8
     };
     for (const LimitCase& c : cases) {
@@ -238,7 +326,8 @@ TEST(FullDisk, WritesRefusedAtEveryStageKeepTheOldFilesAndTheProgramGoesOn)
         }
         EXPECT_EQ(r["leftovers"], "0");
         // With room again, the same program saves and appends as usual.
-        EXPECT_TRUE(sameBytes(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw")));
+        EXPECT_TRUE(
+            sameBytes(fileContents(folder / imageName), hiddenMessageBitmap("after", "pw")));
         EXPECT_TRUE(sameBytes(fileContents(folder / "Messages.txt"), earlierLines + "after\r\n"));
         EXPECT_EQ(saveLeftovers(folder.path), 0U);
     }

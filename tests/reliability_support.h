@@ -53,7 +53,8 @@ struct TempFolder {
     fs::path path;
     explicit TempFolder(const char* label = "velmarrow-reliability")
     {
-        std::string pattern = (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
+        std::string pattern =
+            (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) != nullptr) {
             path = pattern;
         }
@@ -153,7 +154,8 @@ inline testing::AssertionResult sameBytes(const std::string& actual, const std::
     if (actual == expected) {
         return testing::AssertionSuccess();
     }
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto [a, e] =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     const auto offset = static_cast<size_t>(a - actual.begin());
     const size_t from = offset < 16 ? 0 : offset - 16;
     return testing::AssertionFailure()
@@ -276,7 +278,7 @@ inline ChildOutcome runInChild(const std::function<int(const Reporter&)>& body,
         if (ready <= 0) {
             break;
         }
-        char chunk[4096];
+        char chunk[4096] = {};
         const ssize_t got = read(ends[0], chunk, sizeof chunk);
         if (got <= 0) {
             open = false;

@@ -72,7 +72,8 @@ TEST_F(WindowThreadTyping, MakeAndReadTypedIntoTheWindowWhileTheProgramPollsAndD
         readHiddenMessage(state);
         typist.join();
         expectedLines += message + "\r\n";
-        EXPECT_TRUE(sameBytes(fileContents(imageName), hiddenMessageBitmap(message, "pw"))) << message;
+        EXPECT_TRUE(sameBytes(fileContents(imageName), hiddenMessageBitmap(message, "pw")))
+            << message;
         EXPECT_EQ(fileContents("Messages.txt"), expectedLines);
         EXPECT_FALSE(keyWaiting());
     }

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--cycles N] [--max-growth-kb K] [--keep]\n", argv[0]);
         return 2;
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "velmarrow-soak-XXXXXX").string();
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "velmarrow-soak-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) {
         std::perror("velmarrow_soak: working directory");
         return 2;
@@ -88,8 +89,8 @@ int main(int argc, char** argv)
                 problem.empty() ? 2 * done : 2 * (done - 1));
     std::printf("VmHWM (peak): %ld kB after cycle 1, %ld kB after cycle %u (%+ld kB)\n",
                 firstPeakKb, lastPeakKb, done, lastPeakKb - firstPeakKb);
-    std::printf("VmRSS: %ld kB after cycle 1, %ld kB after cycle %u (%+ld kB)\n",
-                firstResidentKb, lastResidentKb, done, lastResidentKb - firstResidentKb);
+    std::printf("VmRSS: %ld kB after cycle 1, %ld kB after cycle %u (%+ld kB)\n", firstResidentKb,
+                lastResidentKb, done, lastResidentKb - firstResidentKb);
 
     if (options.keep) {
         std::printf("working directory kept: %s\n", folder.c_str());

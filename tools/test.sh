@@ -23,7 +23,7 @@ build "$source_dir/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$source_dir/build" --output-on-failure -j "$jobs" --timeout 600
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build "$source_dir/build-asan" unit_tests -DCMAKE_BUILD_TYPE=Debug -DVELMARROW_SANITIZE=ON -DVELMARROW_BENCHMARKS=OFF
+build "$source_dir/build-asan" all -DCMAKE_BUILD_TYPE=Debug -DVELMARROW_SANITIZE=ON -DVELMARROW_BENCHMARKS=OFF
 ctest --test-dir "$source_dir/build-asan" --output-on-failure -j "$jobs" --timeout 900 -L unit
 
 echo "== Fuzz targets, short runs (clang)"
