@@ -11,14 +11,15 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
 
 from PIL import Image
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
-TIMEOUT_S = 20.0
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "window"))
+from xsession import TIMEOUT_S, XServer, image_from_xwd, wait_for  # noqa: E402,F401
 # What runs the program, before its path: empty for the native build, "wine"
 # for the Windows build (WINEPREFIX and the other Wine settings come from the
 # environment).
@@ -29,18 +30,6 @@ UNDER_WINE = bool(LAUNCHER) and Path(LAUNCHER[0]).name.startswith("wine")
 # scan code, and so a character, only to keys low in the map: these are the
 # <> key and the Katakana and Hiragana keys of Xvfb's map, which no test uses.
 WINE_KEYSYMS = {94: "aacute", 98: "eacute", 99: "sterling"}
-
-
-def wait_for(condition, what, timeout_s=TIMEOUT_S, interval_s=0.02):
-    """Polls condition() until it returns a true value; fails after timeout_s."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval_s)
 
 
 def load_font():
@@ -129,27 +118,10 @@ class Session:
         self.work_dir = Path(work_dir or tempfile.mkdtemp(prefix="velmarrow_e2e_"))
         for name, data in (files or {}).items():
             (self.work_dir / name).write_bytes(data)
-        self.xvfb = None
+        self.xvfb = XServer(screen).start() if display_env else None
         self.process = None
         self.window = None
-        self.env = dict(os.environ)
-        for name in ("SDL_VIDEODRIVER", "SDL_AUDIODRIVER"):
-            self.env.pop(name, None)
-        self.env["SDL_AUDIODRIVER"] = "dummy"
-        if display_env:
-            self._start_xvfb(screen)
-
-    def _start_xvfb(self, screen):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        self.env = self.xvfb.env if self.xvfb else XServer(screen).env
 
     def start(self):
         if UNDER_WINE and self.xvfb is not None:
@@ -183,10 +155,7 @@ class Session:
     def screenshot(self):
         xwd = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, check=True,
                              capture_output=True).stdout
-        rgb = subprocess.run(["convert", "xwd:-", "-depth", "8", "rgb:-"], input=xwd, check=True,
-                             capture_output=True).stdout
-        image = Image.frombytes("RGB", (len(rgb) // 3 // 600, 600), rgb)
-        return image
+        return image_from_xwd(xwd)
 
     def wait_for_screen(self, expected, what, box=(0, 0, 800, 600)):
         last = [None]
@@ -230,9 +199,8 @@ class Session:
         if UNDER_WINE and self.process is not None:
             # Wine's helper processes outlive the program, on this display.
             subprocess.run(["wineserver", "-k"], env=self.env, check=False, capture_output=True)
-        if self.xvfb is not None and self.xvfb.poll() is None:
-            os.killpg(self.xvfb.pid, signal.SIGKILL)
-            self.xvfb.wait()
+        if self.xvfb is not None:
+            self.xvfb.stop()
         if self.process is not None:
             for stream in (self.process.stdout, self.process.stderr):
                 if stream:
