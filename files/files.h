@@ -23,7 +23,9 @@ inline constexpr int endOfData = -1;
 int openFile(const std::string& fileName, FileMode mode, int fileNumber);
 // Writes text (every byte, 0 included) and CR LF to the end of the file in
 // one write, at once: 3 when the write fails, and then no part of the line
-// is left in the file. 1 when the number is not open for appending.
+// is left in the file. 1 when the number is not open for appending. When the
+// file ends inside a line (one cut short by a crash), the new line starts
+// with a CR LF of its own rather than running on from it.
 int printLine(int fileNumber, const std::string& text);
 int closeFile(int fileNumber);
 // Closes every file that is still open; the end of the program calls it.

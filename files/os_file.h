@@ -25,6 +25,8 @@ bool osClose(int fd); // false when the close reported an error; never retried
 // the bytes moved, 0 at the end of the file, -1 on error.
 long long osRead(int fd, void* buffer, size_t count);
 long long osWrite(int fd, const void* data, size_t count);
+// One read at a given offset, without moving the file position.
+long long osReadAt(int fd, uint64_t offset, void* buffer, size_t count);
 bool osFileSize(int fd, uint64_t& sizeBytes);
 bool osTruncate(int fd, uint64_t sizeBytes);
 bool osSyncFile(int fd); // the data on the disk

@@ -91,6 +91,15 @@ long long osWrite(int fd, const void* data, size_t count)
     return result;
 }
 
+long long osReadAt(int fd, uint64_t offset, void* buffer, size_t count)
+{
+    ssize_t result = 0;
+    do {
+        result = ::pread(fd, buffer, std::min(count, largestTransfer), static_cast<off_t>(offset));
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 bool osFileSize(int fd, uint64_t& sizeBytes)
 {
     struct stat status {};

@@ -108,6 +108,16 @@ long long osWrite(int fd, const void* data, size_t count)
     return _write(fd, data, static_cast<unsigned>(std::min(count, largestTransfer)));
 }
 
+long long osReadAt(int fd, uint64_t offset, void* buffer, size_t count)
+{
+    // Only used on descriptors of our own that nothing else reads, so moving
+    // their position is harmless.
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return osRead(fd, buffer, count);
+}
+
 bool osFileSize(int fd, uint64_t& sizeBytes)
 {
     struct _stat64 status {};

@@ -30,6 +30,10 @@ struct FileEntry {
     bool dataEnded = false; // end of file, 0x1A or a read error: nothing more is read
     std::array<uint8_t, pushBackLimit> pushBack{};
     size_t pushBackCount = 0; // the byte handed back last is pushBack[pushBackCount - 1]
+    // Append only: the file ends inside a line (a line cut short when the
+    // program was killed mid-write, or a user's last line without its end),
+    // so the next line starts with a line end of its own.
+    bool endsInsideLine = false;
 };
 
 struct FileTable {
@@ -143,6 +147,24 @@ int peekRawByte(FileEntry& entry)
 // file is cut back to its size before, but only when nothing else has written
 // to it meanwhile (its size is then exactly the old size plus our bytes), so a
 // partial line never stays and the lines before it are never touched.
+// Whether the file's last byte is something other than a line feed. Read
+// through a descriptor of its own, so that a file we may only write to is
+// still appended to (then as if it ended with a line end).
+bool endsInsideLine(const std::string& fileName)
+{
+    const int descriptor = osOpenRegularFile(fileName, OsOpenMode::Read);
+    if (descriptor < 0) {
+        return false;
+    }
+    uint64_t sizeBytes = 0;
+    uint8_t lastByte = lineFeed;
+    if (osFileSize(descriptor, sizeBytes) && sizeBytes > 0) {
+        static_cast<void>(osReadAt(descriptor, sizeBytes - 1, &lastByte, 1));
+    }
+    osClose(descriptor);
+    return lastByte != lineFeed;
+}
+
 int appendWhole(int descriptor, const std::string& data)
 {
     uint64_t sizeBefore = 0;
@@ -174,7 +196,11 @@ int openFile(const std::string& fileName, FileMode mode, int fileNumber)
     if (descriptor < 0) {
         return 2;
     }
-    return fillEntry(entryOf(fileNumber), mode, descriptor, {});
+    const int result = fillEntry(entryOf(fileNumber), mode, descriptor, {});
+    if (result == 0 && mode == FileMode::Append) {
+        entryOf(fileNumber).endsInsideLine = endsInsideLine(fileName);
+    }
+    return result;
 }
 
 int openMemoryFile(const std::string& contents, int fileNumber)
@@ -191,16 +217,23 @@ int printLine(int fileNumber, const std::string& text)
     if (entry == nullptr || entry->mode != FileMode::Append) {
         return 1;
     }
+    const std::string lineEnd = {static_cast<char>(carriageReturn), static_cast<char>(lineFeed)};
     std::string line;
     try {
-        line.reserve(text.size() + 2);
-        line = text;
-        line += static_cast<char>(carriageReturn);
-        line += static_cast<char>(lineFeed);
+        line.reserve(text.size() + 4);
+        if (entry->endsInsideLine) {
+            line = lineEnd;
+        }
+        line += text;
+        line += lineEnd;
     } catch (const std::bad_alloc&) {
         return 3;
     }
-    return appendWhole(entry->descriptor, line);
+    const int result = appendWhole(entry->descriptor, line);
+    if (result == 0) {
+        entry->endsInsideLine = false;
+    }
+    return result;
 }
 
 int closeFile(int fileNumber)

@@ -88,13 +88,22 @@ TEST_F(TextFiles, AppendingWritesEachLineWithCrLf)
     EXPECT_EQ(contentsOf("Messages.txt"), bytes("abc\r\nd\0e\x1A\r\n\r\n\r\n", 15));
 }
 
-TEST_F(TextFiles, AppendingKeepsWhatTheFileHeld)
+TEST_F(TextFiles, AppendingKeepsWhatTheFileHeldAndStartsOnALineOfItsOwn)
 {
+    // A file that ends inside a line (a line cut short by a crash) keeps its
+    // bytes; the new line is not glued to them.
     writeFile("Messages.txt", "old line\r\nno line end");
     ASSERT_EQ(openFile(path("Messages.txt"), FileMode::Append, 3), 0);
     EXPECT_EQ(printLine(3, "new"), 0);
+    EXPECT_EQ(printLine(3, "newer"), 0);
     EXPECT_EQ(closeFile(3), 0);
-    EXPECT_EQ(contentsOf("Messages.txt"), "old line\r\nno line endnew\r\n");
+    EXPECT_EQ(contentsOf("Messages.txt"), "old line\r\nno line end\r\nnew\r\nnewer\r\n");
+
+    writeFile("Whole.txt", "old line\r\n");
+    ASSERT_EQ(openFile(path("Whole.txt"), FileMode::Append, 3), 0);
+    EXPECT_EQ(printLine(3, "new"), 0);
+    EXPECT_EQ(closeFile(3), 0);
+    EXPECT_EQ(contentsOf("Whole.txt"), "old line\r\nnew\r\n");
 }
 
 TEST_F(TextFiles, NewFilesAreCreatedReadableByAllLessTheUmask)

@@ -128,6 +128,9 @@ std::vector<InputCase> inputCases()
         {"ToHide.txt is /dev/urandom",
          [=](const TempFolder& f) { linkTo(f, toHide, "/dev/urandom"); }, false, true, "hidden", "",
          "picture without message", noField},
+        {"ToHide.txt grown to 8 GiB after its line",
+         [=](const TempFolder& f) { fs::resize_file(f / toHide, uintmax_t{8} << 30); }, false, true,
+         "hidden", "tohide", image, both},
         {"ToHide.txt not readable", [=](const TempFolder& f) { setMode(f, toHide, 0222); }, true,
          true, "hidden", "", "picture without message", noField},
 

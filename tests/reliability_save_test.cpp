@@ -48,6 +48,11 @@ pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const I
         return -1;
     }
     const pid_t pid = fork();
+    if (pid < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return -1;
+    }
     if (pid == 0) {
         close(ends[0]);
         const char ready = 1;
@@ -228,7 +233,7 @@ TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
 
 // The next message after such a cut line must still be a line of its own, not
 // the tail of the cut one. Left disabled until the append does that.
-TEST(AppendUnderKill, DISABLED_TheMessageAfterACutLineStartsALineOfItsOwn)
+TEST(AppendUnderKill, TheMessageAfterACutLineStartsALineOfItsOwn)
 {
     TempFolder folder;
     const std::string name = folder / "Messages.txt";
