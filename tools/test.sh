@@ -2,8 +2,9 @@
 # Sets up a fresh Debian or Ubuntu machine, builds Velmarrow and runs the whole
 # test suite: unit tests, window and end-to-end tests (each starts its own X
 # server), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of every fuzz target, and the
-# Windows build with its tests under Wine.
+# UndefinedBehaviorSanitizer, a short run of every fuzz target, the tests
+# that run both threads under ThreadSanitizer, and the Windows build with its
+# tests under Wine.
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -30,6 +31,9 @@ echo "== Fuzz targets, short runs (clang)"
 build "$source_dir/build-fuzz" fuzz_targets -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DVELMARROW_FUZZ=ON -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=OFF -DVELMARROW_TESTS=ON
 ctest --test-dir "$source_dir/build-fuzz" --output-on-failure -j "$jobs" --timeout 900 -R _short_run
+
+echo "== Both threads under ThreadSanitizer"
+"$source_dir/tools/test-threads.sh"
 
 echo "== Windows build under Wine"
 "$source_dir/tools/test-windows.sh"
