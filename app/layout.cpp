@@ -29,7 +29,8 @@ void encodeMessage(const std::string& message, const std::string& password, Code
 {
     fillBox(0, 0, messageImageWidth - 1, messageImageHeight - 1, imageBackgroundColour);
     KeyCounter key{static_cast<long long>(password.size())};
-    const long long encoded = std::min<long long>(static_cast<long long>(message.size()), messageImageHeight);
+    const long long encoded =
+        std::min<long long>(static_cast<long long>(message.size()), messageImageHeight);
     for (long long i = 1; i <= encoded; ++i) {
         const int column = codeAt(message, i) + codeAt(password, key.advance()) - 64;
         codeTable[static_cast<size_t>(i)] = column;

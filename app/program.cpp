@@ -21,9 +21,15 @@ constexpr uint32_t errorColour = 0xFF0000;
 constexpr int menuPollMs = 20;
 constexpr const char* imageFileName = "WhiteSample.bmp";
 
-void colour(uint32_t foreground) { setColour(static_cast<int32_t>(foreground), keepColour); }
+void colour(uint32_t foreground)
+{
+    setColour(static_cast<int32_t>(foreground), keepColour);
+}
 
-void print(const std::string& text) { printText(text, true); }
+void print(const std::string& text)
+{
+    printText(text, true);
+}
 
 // Position of the first character outside 32..159, or 0 when all are allowed.
 long long firstInvalidMessageCharacter(const std::string& message)
@@ -51,7 +57,8 @@ bool passwordCharactersValid(const std::string& password)
 void showMessageInstructions()
 {
     colour(instructionColour);
-    print("Your message may contain any of the following characters: (No commas or quotation marks. Use the");
+    print("Your message may contain any of the following characters: (No commas or quotation "
+          "marks. Use the");
     print("pipe / vertical line [|] to represent commas.)");
     colour(white);
     moveCursor(3, 1);
@@ -67,7 +74,8 @@ void showMessageInstructions()
         print(charOf(code));
     }
     colour(instructionColour);
-    print("& it can be up to 600 characters long. Anything more will be lopped off. To give you an idea, you");
+    print("& it can be up to 600 characters long. Anything more will be lopped off. To give you an "
+          "idea, you");
     print("can fit 100 characters per line. Type your message now:");
 }
 
@@ -126,13 +134,15 @@ void makeHiddenMessage(ProgramState& state)
     }
     while (const long long bad = firstInvalidMessageCharacter(message)) {
         colour(errorColour);
-        print("Invalid character in message, starting at character " + std::to_string(bad) + ". Please re-type it.");
+        print("Invalid character in message, starting at character " + std::to_string(bad) +
+              ". Please re-type it.");
         message = typeMessage();
     }
 
     colour(instructionColour);
     printCentred(20, "Now enter a 2 character minimum password:");
-    printCentred(21, "(Any symbol mentioned above, up to ASCII character 157 [" + charOf(157) + "])");
+    printCentred(21,
+                 "(Any symbol mentioned above, up to ASCII character 157 [" + charOf(157) + "])");
     const std::string password = typePassword();
 
     encodeMessage(message, password, state.codeTable);

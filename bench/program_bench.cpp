@@ -27,7 +27,8 @@ struct Workplace {
 
     Workplace()
     {
-        directory = std::filesystem::temp_directory_path() / ("velmarrow_bench_" + std::to_string(::getpid()));
+        directory = std::filesystem::temp_directory_path() /
+                    ("velmarrow_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory);
         openWindow(800, 600, 24);
         setTextSize(100, 37);

@@ -11,9 +11,9 @@
 #include <string>
 
 // Window and text console.
-void setWindowTitle(const std::string& title); // Windows-1252, first 127 bytes
+void setWindowTitle(const std::string& title);    // Windows-1252, first 127 bytes
 int openWindow(int width, int height, int depth); // 0, or 1 when refused or failed
-const std::string& windowError();                  // why the last openWindow failed
+const std::string& windowError();                 // why the last openWindow failed
 void setTextSize(int columns, int rows);
 void clearScreen();
 inline constexpr int32_t keepColour = -1;

@@ -38,7 +38,8 @@ std::string windows1252ToUtf8(const std::string& text)
         if (byte == 0) {
             break;
         }
-        const char32_t codePoint = (byte >= 0x80 && byte <= 0x9F) ? windows1252High[byte - 0x80] : byte;
+        const char32_t codePoint =
+            (byte >= 0x80 && byte <= 0x9F) ? windows1252High[byte - 0x80] : byte;
         appendUtf8(out, codePoint);
     }
     return out;

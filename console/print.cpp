@@ -27,7 +27,8 @@ GlyphRowCache glyphRows;
 
 void prepareGlyphRows(uint32_t foreground, uint32_t background)
 {
-    if (glyphRows.valid && glyphRows.foreground == foreground && glyphRows.background == background) {
+    if (glyphRows.valid && glyphRows.foreground == foreground &&
+        glyphRows.background == background) {
         return;
     }
     for (size_t bits = 0; bits < glyphRows.halves.size(); ++bits) {
@@ -80,8 +81,11 @@ struct Printer {
         const int height = gridHeight();
         if (rowCount < text.rows) {
             const int shift = rowCount * text.cellHeight;
-            std::memmove(s.pixels.data(), s.pixels.data() + static_cast<size_t>(shift) * static_cast<size_t>(s.width),
-                         static_cast<size_t>(height - shift) * static_cast<size_t>(s.width) * sizeof(uint32_t));
+            std::memmove(s.pixels.data(),
+                         s.pixels.data() +
+                             static_cast<size_t>(shift) * static_cast<size_t>(s.width),
+                         static_cast<size_t>(height - shift) * static_cast<size_t>(s.width) *
+                             sizeof(uint32_t));
             fillRows(height - shift, height);
         } else {
             fillRows(0, height);
@@ -140,7 +144,10 @@ struct Printer {
 
 } // namespace
 
-void soundTone() { playTone(toneFrequencyHz, toneDurationMs); }
+void soundTone()
+{
+    playTone(toneFrequencyHz, toneDurationMs);
+}
 
 void writeConsole(const uint8_t* bytes, size_t count, bool force)
 {

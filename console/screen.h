@@ -25,8 +25,8 @@ struct Screen {
     bool open = false;
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels;    // width * height, 0xAARRGGBB, rows top to bottom
-    std::vector<uint8_t> changedRows; // one per pixel row; non-zero: copy it again
+    std::vector<uint32_t> pixels;        // width * height, 0xAARRGGBB, rows top to bottom
+    std::vector<uint8_t> changedRows;    // one per pixel row; non-zero: copy it again
     std::array<uint32_t, 256> palette{}; // colour table kept between bitmap loads
     uint32_t foreground = 0xFFFFFFFF;
     uint32_t background = 0;

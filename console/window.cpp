@@ -172,7 +172,10 @@ void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
     }
 }
 
-const std::string& windowError() { return lastWindowError; }
+const std::string& windowError()
+{
+    return lastWindowError;
+}
 
 void setWindowTitle(const std::string& title)
 {
@@ -185,7 +188,8 @@ void setWindowTitle(const std::string& title)
 int openWindow(int width, int height, int depth)
 {
     constexpr int depths[] = {8, 15, 16, 24, 32};
-    if (width <= 0 || height <= 0 || std::find(std::begin(depths), std::end(depths), depth) == std::end(depths)) {
+    if (width <= 0 || height <= 0 ||
+        std::find(std::begin(depths), std::end(depths), depth) == std::end(depths)) {
         return 1;
     }
     Screen& s = screen();

@@ -63,8 +63,10 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     const size_t width = static_cast<size_t>(f.state.spec.width);
-    std::copy(surface + static_cast<size_t>(firstRow) * width, surface + static_cast<size_t>(lastRow + 1) * width,
-              f.state.shown.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(firstRow) * width));
+    std::copy(surface + static_cast<size_t>(firstRow) * width,
+              surface + static_cast<size_t>(lastRow + 1) * width,
+              f.state.shown.begin() +
+                  static_cast<ptrdiff_t>(static_cast<size_t>(firstRow) * width));
     ++f.state.presentCalls;
 }
 

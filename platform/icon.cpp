@@ -41,8 +41,11 @@ constexpr std::array<uint32_t, iconSize * iconSize> drawIcon()
     return pixels;
 }
 
-constexpr std::array<uint32_t, iconSize * iconSize> iconPixels = drawIcon();
+constexpr std::array<uint32_t, iconSize* iconSize> iconPixels = drawIcon();
 
 } // namespace
 
-const uint32_t* programIcon() { return iconPixels.data(); }
+const uint32_t* programIcon()
+{
+    return iconPixels.data();
+}

@@ -22,10 +22,10 @@
 
 #if defined(__linux__)
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <langinfo.h>
 #endif
 
 namespace {
@@ -421,7 +421,10 @@ char32_t firstCodePoint(const char* text)
     if (bytes[0] < 0x80) {
         return bytes[0];
     }
-    int extra = (bytes[0] & 0xE0) == 0xC0 ? 1 : (bytes[0] & 0xF0) == 0xE0 ? 2 : (bytes[0] & 0xF8) == 0xF0 ? 3 : 0;
+    int extra = (bytes[0] & 0xE0) == 0xC0   ? 1
+                : (bytes[0] & 0xF0) == 0xE0 ? 2
+                : (bytes[0] & 0xF8) == 0xF0 ? 3
+                                            : 0;
     char32_t codePoint = bytes[0] & (0x3Fu >> extra);
     for (int k = 1; k <= extra; ++k) {
         if ((bytes[k] & 0xC0) != 0x80) {
@@ -440,7 +443,8 @@ bool typesAnotherCharacter(const SDL_KeyboardEvent& key)
     const SDL_Keycode ownKey = SDL_GetKeyFromScancode(key.keysym.scancode);
     SDL_Event next;
     if ((ownKey & SDLK_SCANCODE_MASK) != 0 || ownKey < ' ' ||
-        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || next.type != SDL_TEXTINPUT) {
+        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 ||
+        next.type != SDL_TEXTINPUT) {
         return false;
     }
     const char32_t typed = firstCodePoint(next.text.text);

@@ -5,13 +5,13 @@
 #include "imaging.h"
 #include "layout.h"
 #include "program.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,7 +34,8 @@ TEST(ByteStrings, HelpersGiveTheirDocumentedValues)
         {"substring from 0 is empty", substring("hello", 0, 2), ""},
         {"substring past the end is empty", substring("hello", 6, 1), ""},
         {"substring of no bytes is empty", substring("hello", 1, 0), ""},
-        {"substring keeps zero bytes", substring(std::string("a\0b", 3), 2, 2), std::string("\0b", 2)},
+        {"substring keeps zero bytes", substring(std::string("a\0b", 3), 2, 2),
+         std::string("\0b", 2)},
     };
     for (const ByteCase& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << c.name;
@@ -63,7 +64,7 @@ TEST(PrintCentred, ColumnsOfTheProgramsTextsAndHalvesToEven)
 }
 
 class Layout : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(openWindow(800, 600, 24), 0);
@@ -191,19 +192,24 @@ std::filesystem::path writeUniformBitmap(const std::filesystem::path& path, int 
     for (uint32_t i = 0; i < width * height; ++i) {
         bytes.insert(bytes.end(), pixel.begin(), pixel.end());
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 TEST_F(Layout, AllWhitePicturesDecodeFromColumn255OnlyWithTopByteZero)
 {
-    const auto directory = std::filesystem::temp_directory_path() / ("velmarrow_layout_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
+    const TempFolder folder("velmarrow-layout");
+    const std::filesystem::path directory = folder.path;
+    ASSERT_FALSE(directory.empty());
     auto image = createImage(messageImageWidth, messageImageHeight, noColour);
     ASSERT_TRUE(image);
 
-    ASSERT_EQ(loadBitmap(writeUniformBitmap(directory / "white24.bmp", 24, {0xFF, 0xFF, 0xFF}).string(), *image), 0);
+    ASSERT_EQ(
+        loadBitmap(writeUniformBitmap(directory / "white24.bmp", 24, {0xFF, 0xFF, 0xFF}).string(),
+                   *image),
+        0);
     ASSERT_EQ(placeImage(0, 0, *image), 0);
     // Column 255 under 'a' (97) and 'b' (98): 255 - 97 + 64 = 222, 255 - 98 + 64 = 221.
     std::string expected;
@@ -212,11 +218,13 @@ TEST_F(Layout, AllWhitePicturesDecodeFromColumn255OnlyWithTopByteZero)
     }
     EXPECT_EQ(decodeMessage("ab"), expected);
 
-    ASSERT_EQ(loadBitmap(writeUniformBitmap(directory / "white32.bmp", 32, {0xFF, 0xFF, 0xFF, 0xFF}).string(), *image),
-              0);
+    ASSERT_EQ(
+        loadBitmap(
+            writeUniformBitmap(directory / "white32.bmp", 32, {0xFF, 0xFF, 0xFF, 0xFF}).string(),
+            *image),
+        0);
     ASSERT_EQ(placeImage(0, 0, *image), 0);
     EXPECT_EQ(decodeMessage("ab"), "");
-    std::filesystem::remove_all(directory);
 }
 
 } // namespace

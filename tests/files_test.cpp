@@ -1,6 +1,7 @@
 // The file table, text-mode reading with its push-back store, and appending
 // whole lines, on files in a temporary folder.
 #include "files.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,10 @@ namespace {
 
 class TextFiles : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmarrow-files-XXXXXX").string();
-#ifdef _WIN32
-        ASSERT_EQ(_mktemp_s(pattern.data(), pattern.size() + 1), 0);
-        ASSERT_TRUE(std::filesystem::create_directory(pattern));
-#else
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-#endif
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        closeAllFiles();
-        std::filesystem::remove_all(folder);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.path.empty()); }
+    void TearDown() override { closeAllFiles(); }
 
-    std::string path(const std::string& name) const { return (folder / name).string(); }
+    std::string path(const std::string& name) const { return folder / name; }
 
     std::string writeFile(const std::string& name, const std::string& contents) const
     {
@@ -66,7 +52,7 @@ class TextFiles : public ::testing::Test {
         return bytes;
     }
 
-    std::filesystem::path folder;
+    TempFolder folder{"velmarrow-files"};
 };
 
 std::string bytes(const char* data, size_t size)

@@ -4,6 +4,7 @@
 #include "fake_platform.h"
 #include "imaging.h"
 #include "screen.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -150,18 +151,12 @@ class ImagingBitmap : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(openWindow(800, 600, 24), 0);
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("velmarrow-imaging-" + std::to_string(random()));
-        ASSERT_TRUE(fs::create_directory(folder)) << folder;
+        folder = temporary.path;
+        ASSERT_FALSE(folder.empty());
         image = createImage(256, 600, earlier);
         ASSERT_TRUE(image);
     }
-    void TearDown() override
-    {
-        closeWindow();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    void TearDown() override { closeWindow(); }
 
     std::string path(const std::string& name) const { return (folder / name).string(); }
 
@@ -176,6 +171,7 @@ class ImagingBitmap : public ::testing::Test {
         EXPECT_EQ(screen().palette, palette) << what;
     }
 
+    TempFolder temporary{"velmarrow-imaging"};
     fs::path folder;
     std::unique_ptr<ImageBuffer> image;
 };

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "line_editor.h"
 #include "screen.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -431,37 +432,22 @@ TEST(ReadField, TypedLines)
     }
 }
 
-class TempFolder : public ::testing::Test {
+class FileFixture : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmarrow-input-XXXXXX").string();
-#ifdef _WIN32
-        ASSERT_EQ(_mktemp_s(pattern.data(), pattern.size() + 1), 0);
-        ASSERT_TRUE(std::filesystem::create_directory(pattern));
-#else
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-#endif
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        closeAllFiles();
-        std::filesystem::remove_all(folder);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.path.empty()); }
+    void TearDown() override { closeAllFiles(); }
 
     std::string writeFile(const std::string& name, const std::string& contents) const
     {
-        const std::string path = (folder / name).string();
+        const std::string path = folder / name;
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }
 
-    std::filesystem::path folder;
+    TempFolder folder{"velmarrow-input"};
 };
 
-using ReadFieldFromFile = TempFolder;
+using ReadFieldFromFile = FileFixture;
 
 TEST_F(ReadFieldFromFile, SameSyntaxAsTypedLines)
 {
@@ -527,7 +513,7 @@ TEST_F(ReadFieldFromFile, BeginFileInputNeedsAnInputFileAndOtherwiseChangesNothi
     EXPECT_EQ(beginFileInput(0), 1);
     EXPECT_EQ(beginFileInput(255), 1);
     EXPECT_EQ(beginFileInput(7), 1);
-    ASSERT_EQ(openFile((folder / "Messages.txt").string(), FileMode::Append, 2), 0);
+    ASSERT_EQ(openFile(folder / "Messages.txt", FileMode::Append, 2), 0);
     EXPECT_EQ(beginFileInput(2), 1) << "an append file cannot be read";
     EXPECT_EQ(firstField(), "two");
 }

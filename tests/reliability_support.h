@@ -5,6 +5,7 @@
 
 #include "../tools/soak_session.h"
 #include "screen.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -49,36 +50,6 @@ inline constexpr const char* imageName = "WhiteSample.bmp";
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds (permissions restored first, so that nothing is left behind).
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const char* label = "velmarrow-reliability")
-    {
-        std::string pattern =
-            (fs::temp_directory_path() / (std::string(label) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder()
-    {
-        if (path.empty()) {
-            return;
-        }
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (auto it = fs::recursive_directory_iterator(path, ignored);
-             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
 inline std::vector<std::string> folderEntries(const fs::path& folder)
 {
     std::vector<std::string> names;
