@@ -1,13 +1,33 @@
 #!/bin/sh
-# Installs what building (and, with --test, testing) Velmarrow needs on Debian
-# or Ubuntu. Uses sudo when not run as root. Packages already present are kept.
+# Installs what Velmarrow needs on Debian or Ubuntu, using sudo when not run as
+# root; packages already present are kept.
+#   install-deps.sh            building and running the program
+#   install-deps.sh --test     building and running the tests too
+#   install-deps.sh --windows  cross-building velmarrow.exe
+#   install-deps.sh --windows-test  the Windows build's tests under Wine
 set -eu
 
-packages="g++ cmake ninja-build pkg-config libsdl2-dev"
-if [ "${1:-}" = "--test" ]; then
-    packages="$packages libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils \
+build="g++ cmake ninja-build pkg-config libsdl2-dev"
+case "${1:-}" in
+"")
+    packages="$build"
+    ;;
+--test)
+    packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils \
 imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind"
-fi
+    ;;
+--windows)
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix"
+    ;;
+--windows-test)
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
+    ;;
+*)
+    echo "usage: $0 [--test | --windows | --windows-test]" >&2
+    exit 2
+    ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then
     sudo=""

@@ -12,7 +12,7 @@ from pathlib import Path
 SOURCE_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
 from harness import Session, welcome_screen  # noqa: E402
-from test_program import WHITE, instruction_screen, password_prompts, result_screen  # noqa: E402
+from test_program import make_message, result_screen  # noqa: E402
 
 build = Path(sys.argv[1] if len(sys.argv) > 1 else SOURCE_DIR / "build").resolve()
 with Session(build / "velmarrow") as session:
@@ -21,14 +21,7 @@ with Session(build / "velmarrow") as session:
     session.wait_for_screen(welcome_screen(), "the welcome screen")
     session.screenshot().save(SOURCE_DIR / "docs" / "screenshot.png")
     message = "Meet me at the old mill| at noon."
-    session.key("1")
-    session.wait_for_screen(instruction_screen(), "the instructions")
-    session.type(message)
-    session.key("Return")
-    session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, message)), "the prompt")
-    session.type("tea4two")
-    session.key("Return")
-    session.wait_for_screen(welcome_screen(), "the menu")
+    make_message(session, message, "tea4two")
     session.key("2")
     session.type("tea4two")
     session.key("Return")

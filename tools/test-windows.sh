@@ -9,21 +9,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VELMARROW_WINDOWS_BUILD:-$source_dir/build-win}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
-xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
-missing=""
-for package in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
-    fi
-done
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
-fi
+"$source_dir/tools/install-deps.sh" --windows-test
 
 toolchain="$source_dir/cmake/mingw-w64-x86_64.cmake"
 mkdir -p "$build_dir"

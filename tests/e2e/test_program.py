@@ -63,6 +63,18 @@ def result_screen(message):
     return screen.text(row, 1, RESULT, "Append to the Messages text file? (Y for yes, N for no.)")
 
 
+def make_message(session, message, password):
+    """Menu choice 1 with a typed message and password, back to the menu."""
+    session.key("1")
+    session.wait_for_screen(instruction_screen(), "the instructions")
+    session.type(message)
+    session.key("Return")
+    session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, message)), "the password prompt")
+    session.type(password)
+    session.key("Return")
+    session.wait_for_screen(welcome_screen(), "the menu after making")
+
+
 class Program(unittest.TestCase):
     def session(self, **kwargs):
         session = Session(PROGRAM, **kwargs)
@@ -75,23 +87,12 @@ class Program(unittest.TestCase):
         session.wait_for_screen(welcome_screen(), "the welcome screen")
         return session
 
-    def make(self, session, message, password):
-        session.key("1")
-        session.wait_for_screen(instruction_screen(), "the instructions")
-        session.type(message)
-        session.key("Return")
-        session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, message)),
-                                "the password prompt")
-        session.type(password)
-        session.key("Return")
-        session.wait_for_screen(welcome_screen(), "the menu after making")
-
     def test_welcome_screen(self):
         self.started()
 
     def test_make_then_read_appends_the_message(self):
         session = self.started()
-        self.make(session, "Hello| world", "pw")
+        make_message(session, "Hello| world", "pw")
         bitmap = session.work_dir / "WhiteSample.bmp"
         self.assertEqual(bitmap.read_bytes(), expected_bitmap("Hello| world", "pw"))
 
