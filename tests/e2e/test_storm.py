@@ -107,6 +107,17 @@ def window_thread_blocked(pid):
     return False
 
 
+def window_thread_kept_waiting(pid, looks=15, interval_s=0.02):
+    """Blocked at every one of several looks over a while: the tones, not the
+    short waits of a slow (sanitizer) build's many lock takings while it
+    decodes."""
+    for _ in range(looks):
+        if not window_thread_blocked(pid):
+            return False
+        time.sleep(interval_s)
+    return True
+
+
 class Storm(unittest.TestCase):
     def started(self, **kwargs):
         session = Session(PROGRAM, **kwargs)
@@ -133,9 +144,7 @@ class Storm(unittest.TestCase):
         session.type("A")
         session.key("Return")
         pid = session.process.pid
-        # Three looks in a row, so that no passing moment of contention counts.
-        wait_for(lambda: all(window_thread_blocked(pid) or time.sleep(0.02) for _ in range(3)),
-                 "the window thread waiting while the tones play")
+        wait_for(lambda: window_thread_kept_waiting(pid), "the window thread waiting while the tones play")
 
     def assert_still_busy(self, session):
         self.assertTrue(window_thread_blocked(session.process.pid),
