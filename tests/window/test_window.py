@@ -153,6 +153,33 @@ class Picture(unittest.TestCase):
 
 
 @unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
+class KeyCodes(unittest.TestCase):
+    """Real key presses into the real window, read back with pollKey."""
+
+    def test_keys_reach_the_queue_with_their_codes(self):
+        w = ConsoleWindow(self)
+        cases = [
+            (["Up"], ["ff48"]), (["ctrl+Up"], ["ff8d"]), (["alt+Up"], ["ff98"]), (["shift+Up"], ["ff48"]),
+            (["Home", "End", "Prior", "Next", "Insert", "Delete"], ["ff47", "ff4f", "ff49", "ff51", "ff52", "ff53"]),
+            (["F1"], ["ff3b"]), (["shift+F1"], ["ff54"]), (["ctrl+F1"], ["ff5e"]), (["alt+F1"], ["ff68"]),
+            (["F11", "F12"], ["ff85", "ff86"]),
+            (["alt+q", "alt+m"], ["ff10", "ff32"]),  # no "q" or "m" after them
+            (["ctrl+a", "ctrl+z"], ["01", "1a"]),
+            (["Return", "KP_Enter", "ctrl+Return"], ["0d", "0d", "0a"]),
+            (["Escape", "Tab", "BackSpace"], ["1b", "09", "08"]),
+            (["eacute", "sterling", "yen"], ["82", "9c", "9d"]),
+            (["a", "shift+a", "1"], ["61", "41", "31"]),
+            (["shift", "ctrl", "Caps_Lock", "Caps_Lock"], []),  # keys with no code queue nothing
+            (["alt+F4"], ["ff6b"]),
+        ]
+        for keys, codes in cases:
+            with self.subTest(keys=keys):
+                w.keys(*keys, "x")
+                self.assertEqual(w.poll_until("78", "the marker key"), codes + ["78"])
+        self.assertTrue(w.child.alive(), "Alt+F4 closed nothing")
+
+
+@unittest.skipUnless(PROBE, "VELMARROW_WINDOW_PROBE is not set")
 class FullScreen(unittest.TestCase):
     def check_full_screen_and_back(self, screen, factor, enter):
         w = ConsoleWindow(self, screen)
