@@ -85,8 +85,8 @@ class ConsoleWindow:
         except AssertionError:
             raise AssertionError(f"{what}: the window is at {last[0]}, not {geometry}") from None
 
-    def keys(self, *names):
-        self.server.run(["xdotool", "key", "--delay", "20", *names])
+    def keys(self, *names, delay_ms=20):
+        self.server.run(["xdotool", "key", "--delay", str(delay_ms), *names])
 
     def poll_until(self, code, what):
         """Polls the key queue until code arrives; returns every code seen on the way, code included."""
@@ -174,7 +174,9 @@ class KeyCodes(unittest.TestCase):
         ]
         for keys, codes in cases:
             with self.subTest(keys=keys):
-                w.keys(*keys, "x")
+                # xdotool binds keys it has no keycode for just for the press:
+                # slowly, or the binding races the press.
+                w.keys(*keys, "x", delay_ms=100)
                 self.assertEqual(w.poll_until("78", "the marker key"), codes + ["78"])
         self.assertTrue(w.child.alive(), "Alt+F4 closed nothing")
 
