@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <cstdlib>
+#include <io.h>
 #else
 #include <cstdlib>
 #include <unistd.h>
