@@ -5,6 +5,7 @@
 #include "imaging.h"
 #include "layout.h"
 #include "program.h"
+#include "screen.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -225,6 +228,78 @@ TEST_F(Layout, AllWhitePicturesDecodeFromColumn255OnlyWithTopByteZero)
         0);
     ASSERT_EQ(placeImage(0, 0, *image), 0);
     EXPECT_EQ(decodeMessage("ab"), "");
+}
+
+} // namespace
+
+namespace {
+
+// The flows in-process on the fake backend, keys queued beforehand the way
+// the window thread queues them.
+class Flows : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path.empty());
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path);
+        ASSERT_TRUE(startProgram(state));
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        std::filesystem::current_path(previous);
+    }
+
+    static void type(const std::string& keys)
+    {
+        std::lock_guard lock(screen().lock);
+        for (char key : keys) {
+            postKey(static_cast<unsigned char>(key), 1);
+        }
+    }
+
+    static std::string contentsOf(const char* name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    TempFolder folder{"velmarrow-flows"};
+    std::filesystem::path previous;
+    ProgramState state;
+};
+
+TEST_F(Flows, KeysTypedAheadOutliveAMakeAndTheReadAppendsTheMessage)
+{
+    type("Hi| you\rpw\r2");
+    makeHiddenMessage(state);
+    EXPECT_EQ(pollKey(), "2") << "the key typed after the make waits for the menu";
+    EXPECT_EQ(std::filesystem::file_size("WhiteSample.bmp"), 460854U);
+
+    type("pw\ry");
+    readHiddenMessage(state);
+    EXPECT_EQ(contentsOf("Messages.txt"), "Hi, you\r\n");
+
+    type("pw\rY");
+    readHiddenMessage(state);
+    EXPECT_EQ(contentsOf("Messages.txt"), "Hi, you\r\nHi, you\r\n")
+        << "a second yes appends a second line";
+}
+
+TEST_F(Flows, WithoutToHideTheConvertReadsOnInTheLastTypedLine)
+{
+    // The read flow's password line "ab,cd" leaves "cd" unread; choice 3
+    // without ToHide.txt then takes it as its message.
+    type("ab,cd\rn");
+    readHiddenMessage(state);
+    type("pw\r");
+    state.convertPending = 1;
+    makeHiddenMessage(state);
+    EXPECT_EQ(state.convertPending, 0);
+    type("pw\ry");
+    readHiddenMessage(state);
+    EXPECT_EQ(contentsOf("Messages.txt"), "cd\r\n");
 }
 
 } // namespace
