@@ -14,6 +14,7 @@
 """
 import ctypes
 import json
+import random
 import os
 import shutil
 import statistics
@@ -100,7 +101,6 @@ def steghide_figures(work):
     if not shutil.which("steghide"):
         return None
     from PIL import Image
-    import random
     random.seed(1)
     cover = Image.new("RGB", (256, 600))
     cover.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(256 * 600)])
@@ -172,6 +172,9 @@ def window_figures(work):
         for column in range(40):
             # The glyph "w" sets its cell's pixel column 0 on pixel row 8.
             x, y = left + 8 * column, top + 16 * 7 + 8
+            # A random moment, so that the keys do not fall in step with the
+            # editor's 25 ms poll.
+            time.sleep(random.uniform(0, 0.035))
             start = time.perf_counter()
             xlib.key("w")
             wait_for(lambda: xlib.pixel(x, y) != 0, "the typed glyph", interval_s=0.0002)

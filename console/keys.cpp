@@ -17,15 +17,26 @@ struct KeyQueue {
 
 KeyQueue keyQueue;
 
+// With no key waiting the program is about to wait, so what it drew is
+// complete: the window thread shows it now rather than at the end of its
+// sleep. Both key readers do this.
 int32_t takeKey()
 {
-    std::lock_guard lock(screen().lock);
-    if (keyQueue.readIndex == keyQueue.writeIndex) {
-        return 0;
+    Screen& s = screen();
+    bool unshown = false;
+    {
+        std::lock_guard lock(s.lock);
+        if (keyQueue.readIndex != keyQueue.writeIndex) {
+            const int32_t code = keyQueue.slots[keyQueue.readIndex];
+            keyQueue.readIndex = (keyQueue.readIndex + 1) % keyQueue.slots.size();
+            return code;
+        }
+        unshown = rowsWaitingToBeShown(s);
     }
-    const int32_t code = keyQueue.slots[keyQueue.readIndex];
-    keyQueue.readIndex = (keyQueue.readIndex + 1) % keyQueue.slots.size();
-    return code;
+    if (unshown) {
+        wakeWindowThread(s);
+    }
+    return 0;
 }
 
 } // namespace
@@ -55,8 +66,19 @@ std::string pollKey()
 
 bool keyWaiting()
 {
-    std::lock_guard lock(screen().lock);
-    return keyQueue.readIndex != keyQueue.writeIndex;
+    Screen& s = screen();
+    bool unshown = false;
+    {
+        std::lock_guard lock(s.lock);
+        if (keyQueue.readIndex != keyQueue.writeIndex) {
+            return true;
+        }
+        unshown = rowsWaitingToBeShown(s);
+    }
+    if (unshown) {
+        wakeWindowThread(s);
+    }
+    return false;
 }
 
 void pause(int milliseconds)

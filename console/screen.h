@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,9 +37,21 @@ struct Screen {
     TextConsole text;
     std::thread windowThread;
     std::atomic<bool> stopRequested{false};
+    // Ends the window thread's 10 ms sleep early: when it is to stop, and when
+    // the program waits for a key with rows not yet shown.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool wakeRequested = false;
 };
 
 Screen& screen();
+
+// Asks the window thread for its next pass now rather than after its sleep.
+// The caller does not hold the screen lock.
+void wakeWindowThread(Screen& s);
+// Whether some row changed since the window thread last copied; the caller
+// holds the lock.
+bool rowsWaitingToBeShown(const Screen& s);
 
 // Marks pixel rows first..last changed; the caller holds the lock.
 void markRowsChanged(Screen& s, int firstRow, int lastRow);

@@ -105,7 +105,10 @@ void runWindowThread(WindowSpec spec, std::promise<bool> ready)
             copyChangedRows(s);
             handleWindowEvents(s);
         }
-        std::this_thread::sleep_for(refreshInterval);
+        std::unique_lock lock(s.wakeLock);
+        s.wake.wait_for(lock, refreshInterval,
+                        [&] { return s.wakeRequested || s.stopRequested.load(); });
+        s.wakeRequested = false;
     }
     restoreScreenSaver();
     closePlatformWindow();
@@ -172,6 +175,21 @@ void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
     }
 }
 
+void wakeWindowThread(Screen& s)
+{
+    {
+        std::lock_guard lock(s.wakeLock);
+        s.wakeRequested = true;
+    }
+    s.wake.notify_one();
+}
+
+bool rowsWaitingToBeShown(const Screen& s)
+{
+    return std::any_of(s.changedRows.begin(), s.changedRows.end(),
+                       [](uint8_t flag) { return flag != 0; });
+}
+
 const std::string& windowError()
 {
     return lastWindowError;
@@ -235,6 +253,7 @@ void closeWindow()
         return;
     }
     s.stopRequested = true;
+    wakeWindowThread(s);
     s.windowThread.join();
     std::lock_guard lock(s.lock);
     s.open = false;
