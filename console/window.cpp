@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -52,10 +53,21 @@ void switchPresentation(Screen& s, bool fullScreen)
     markAllRowsChanged(s);
 }
 
-void handleWindowEvents(Screen& s)
+// Takes the window system's pending events without the screen lock: on
+// Windows, moving the window runs a modal loop inside this call, which must
+// not hold up the program's thread. What the events do happens under the lock.
+void collectWindowEvents(std::vector<PlatformEvent>& events)
 {
+    events.clear();
     PlatformEvent event;
     while (pollPlatformEvent(event)) {
+        events.push_back(event);
+    }
+}
+
+void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
+{
+    for (const PlatformEvent& event : events) {
         switch (event.type) {
         case PlatformEventType::Repaint:
             markAllRowsChanged(s);
@@ -95,7 +107,10 @@ void runWindowThread(WindowSpec spec, std::promise<bool> ready)
     windowActive = true;
     ready.set_value(true);
 
+    std::vector<PlatformEvent> events;
+    events.reserve(64);
     while (!s.stopRequested.load()) {
+        collectWindowEvents(events);
         {
             std::lock_guard lock(s.lock);
             if (s.titleChanged) {
@@ -103,7 +118,7 @@ void runWindowThread(WindowSpec spec, std::promise<bool> ready)
                 s.titleChanged = false;
             }
             copyChangedRows(s);
-            handleWindowEvents(s);
+            handleWindowEvents(s, events);
         }
         std::unique_lock lock(s.wakeLock);
         s.wake.wait_for(lock, refreshInterval,

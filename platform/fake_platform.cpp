@@ -17,6 +17,8 @@ struct FakePlatform {
     bool failWindowed = false;
     bool failFullScreen = false;
     bool failSwitch = false;
+    bool pollHeld = false;   // the next poll waits inside, as a modal loop does
+    bool insidePoll = false; // the window thread is waiting there
 };
 
 FakePlatform& fake()
@@ -73,7 +75,13 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
 bool pollPlatformEvent(PlatformEvent& event)
 {
     FakePlatform& f = fake();
-    std::lock_guard lock(f.mutex);
+    std::unique_lock lock(f.mutex);
+    if (f.pollHeld) {
+        f.insidePoll = true;
+        f.passEnded.notify_all();
+        f.passEnded.wait(lock, [&] { return !f.pollHeld; });
+        f.insidePoll = false;
+    }
     if (f.events.empty()) {
         ++f.passes;
         f.passEnded.notify_all();
@@ -149,6 +157,22 @@ void waitForFakeWindowPasses()
     f.passEnded.wait(lock, [&] { return f.events.empty() || !f.state.open; });
     const long target = f.passes + 2;
     f.passEnded.wait(lock, [&] { return f.passes >= target || !f.state.open; });
+}
+
+void holdFakeEventPoll()
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    f.pollHeld = true;
+    f.passEnded.wait(lock, [&] { return f.insidePoll; });
+}
+
+void releaseFakeEventPoll()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.pollHeld = false;
+    f.passEnded.notify_all();
 }
 
 FakeWindowState fakeWindowState()

@@ -26,5 +26,10 @@ void pushFakeEvent(const PlatformEvent& event);
 // Waits until the window thread has taken every pushed event and then made
 // one more full pass, so that the rows it changed have been copied too.
 void waitForFakeWindowPasses();
+// Makes the window thread's next event poll wait inside until released, the
+// way Windows' modal loop keeps it there while the window is dragged; returns
+// once the thread waits there.
+void holdFakeEventPoll();
+void releaseFakeEventPoll();
 FakeWindowState fakeWindowState();
 void resetFakePlatform();

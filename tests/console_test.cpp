@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -860,6 +862,25 @@ TEST_F(ConsoleTest, CloseRequestQueuesAKeyAndKeepsTheWindowOpen)
     EXPECT_EQ(pollKey(), "");
     printText("still drawing", false);
     EXPECT_EQ(trimmedRowText(1), "still drawing");
+}
+
+TEST_F(ConsoleTest, WaitingForTheWindowSystemNeverHoldsUpTheProgram)
+{
+    // While the window thread is kept inside the window system (Windows runs
+    // a modal loop there while the window is dragged), the program's thread
+    // still draws and polls: the screen lock is not held there.
+    holdFakeEventPoll();
+    auto drawing = std::async(std::launch::async, [] {
+        clearScreen();
+        printText("drawn meanwhile", true);
+        return pollKey();
+    });
+    const bool finished = drawing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    releaseFakeEventPoll();
+    ASSERT_TRUE(finished) << "the program's thread waited for the window system";
+    EXPECT_EQ(drawing.get(), "");
+    waitForFakeWindowPasses();
+    EXPECT_EQ(trimmedRowText(1), "drawn meanwhile");
 }
 
 // ------------------------------------------------- opening and closing
