@@ -142,11 +142,11 @@ BENCHMARK(scrollOneRow)->UseManualTime();
 void refreshPass(benchmark::State& state)
 {
     resetFakePlatform();
-    WindowSpec spec;
-    spec.width = surfaceWidth;
-    spec.height = surfaceHeight;
+    WindowRequest request;
+    request.width = surfaceWidth;
+    request.height = surfaceHeight;
     std::string error;
-    if (!openPlatformWindow(spec, error)) {
+    if (!openPlatformWindow(request, error)) {
         state.SkipWithError(error.c_str());
         return;
     }

@@ -93,12 +93,12 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
     }
 }
 
-void runWindowThread(WindowSpec spec, std::promise<bool> ready)
+void runWindowThread(WindowRequest request, std::promise<bool> ready)
 {
     Screen& s = screen();
     raiseWindowThreadPriority();
     std::string error;
-    if (!openPlatformWindow(spec, error)) {
+    if (!openPlatformWindow(request, error)) {
         lastWindowError = error.empty() ? "the window could not be created" : error;
         ready.set_value(false);
         return;
@@ -131,11 +131,11 @@ void runWindowThread(WindowSpec spec, std::promise<bool> ready)
 
 bool startWindowThread(Screen& s, bool fullScreen)
 {
-    WindowSpec spec;
-    spec.width = s.width;
-    spec.height = s.height;
-    spec.titleUtf8 = windows1252ToUtf8(s.title);
-    spec.fullScreen = fullScreen;
+    WindowRequest request;
+    request.width = s.width;
+    request.height = s.height;
+    request.titleUtf8 = windows1252ToUtf8(s.title);
+    request.fullScreen = fullScreen;
     std::promise<bool> ready;
     std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
@@ -143,7 +143,7 @@ bool startWindowThread(Screen& s, bool fullScreen)
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
     try {
-        s.windowThread = std::thread(runWindowThread, spec, std::move(ready));
+        s.windowThread = std::thread(runWindowThread, request, std::move(ready));
     } catch (const std::system_error& e) {
         lastWindowError = std::string("the window thread could not start: ") + e.what();
         s.fullScreen = false;

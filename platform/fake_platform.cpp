@@ -29,19 +29,20 @@ FakePlatform& fake()
 
 } // namespace
 
-bool openPlatformWindow(const WindowSpec& spec, std::string& error)
+bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
-    if (spec.fullScreen ? f.failFullScreen : f.failWindowed) {
+    if (request.fullScreen ? f.failFullScreen : f.failWindowed) {
         error = "the fake display refused the window";
         return false;
     }
     f.state.open = true;
-    f.state.spec = spec;
-    f.state.titleUtf8 = spec.titleUtf8;
-    f.state.fullScreen = spec.fullScreen;
-    f.state.shown.assign(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height), 0);
+    f.state.request = request;
+    f.state.titleUtf8 = request.titleUtf8;
+    f.state.fullScreen = request.fullScreen;
+    f.state.shown.assign(static_cast<size_t>(request.width) * static_cast<size_t>(request.height),
+                         0);
     return true;
 }
 
@@ -64,7 +65,7 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
 {
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
-    const size_t width = static_cast<size_t>(f.state.spec.width);
+    const size_t width = static_cast<size_t>(f.state.request.width);
     std::copy(surface + static_cast<size_t>(firstRow) * width,
               surface + static_cast<size_t>(lastRow + 1) * width,
               f.state.shown.begin() +

@@ -10,7 +10,7 @@
 
 struct FakeWindowState {
     bool open = false;
-    WindowSpec spec;
+    WindowRequest request;
     std::string titleUtf8;
     bool fullScreen = false;
     bool screenSaverSuspended = false;

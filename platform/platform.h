@@ -114,7 +114,7 @@ struct PlatformEvent {
     bool active = false;
 };
 
-struct WindowSpec {
+struct WindowRequest {
     int width = 0;
     int height = 0;
     std::string titleUtf8;
@@ -123,12 +123,12 @@ struct WindowSpec {
 
 // Creates the window, centred, raised and focused. On failure returns false
 // and says why in error (for example that no display could be opened).
-bool openPlatformWindow(const WindowSpec& spec, std::string& error);
+bool openPlatformWindow(const WindowRequest& request, std::string& error);
 void closePlatformWindow();
 void setPlatformTitle(const std::string& titleUtf8);
 
 // Copies surface rows firstRow..lastRow (inclusive) to the screen. The surface
-// is spec.width * spec.height pixels of 0xAARRGGBB; the top byte is ignored.
+// is request.width * request.height pixels of 0xAARRGGBB; the top byte is ignored.
 void presentRows(const uint32_t* surface, int firstRow, int lastRow);
 
 // Takes the next pending window event; false when none is pending.

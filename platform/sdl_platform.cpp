@@ -614,9 +614,9 @@ bool playOnDevice(int frequencyHz, int durationMs)
 
 } // namespace
 
-bool openPlatformWindow(const WindowSpec& spec, std::string& error)
+bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
-    if (sdl.window != nullptr || spec.width <= 0 || spec.height <= 0) {
+    if (sdl.window != nullptr || request.width <= 0 || request.height <= 0) {
         error = "the window is already open or its size is not valid";
         return false;
     }
@@ -647,14 +647,14 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
             return false;
         }
     }
-    sdl.width = spec.width;
-    sdl.height = spec.height;
+    sdl.width = request.width;
+    sdl.height = request.height;
     sdl.fullScreen = false;
     sdl.pending.clear();
     sdl.keyModifiers = KeyModifiers{};
     sdl.window =
-        SDL_CreateWindow(spec.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         spec.width, spec.height, SDL_WINDOW_HIDDEN);
+        SDL_CreateWindow(request.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         request.width, request.height, SDL_WINDOW_HIDDEN);
     if (sdl.window == nullptr) {
         error = std::string("the window could not be created: ") + SDL_GetError();
         closePlatformWindow();
@@ -665,12 +665,12 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
     if (sdl.cursor != nullptr) {
         SDL_SetCursor(sdl.cursor);
     }
-    if (spec.fullScreen && !presentFullScreen()) {
+    if (request.fullScreen && !presentFullScreen()) {
         error = "the full-screen display could not be set up";
         closePlatformWindow();
         return false;
     }
-    sdl.fullScreen = spec.fullScreen;
+    sdl.fullScreen = request.fullScreen;
     SDL_ShowWindow(sdl.window);
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);

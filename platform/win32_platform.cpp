@@ -253,15 +253,15 @@ void releaseWindow()
 
 } // namespace
 
-bool openPlatformWindow(const WindowSpec& spec, std::string& error)
+bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
     // Physical pixels: without this a scaled desktop would stretch the
     // 800 x 600 client area and blur the font.
     SetProcessDPIAware();
     win32 = Win32Window{};
     win32.instance = GetModuleHandleW(nullptr);
-    win32.width = spec.width;
-    win32.height = spec.height;
+    win32.width = request.width;
+    win32.height = request.height;
     win32.icon = createProgramIcon();
 
     WNDCLASSEXW windowClass{};
@@ -280,8 +280,8 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
     }
     win32.classRegistered = true;
 
-    const RECT rect = centredWindowRect(spec.width, spec.height);
-    const std::wstring title = toUtf16(spec.titleUtf8);
+    const RECT rect = centredWindowRect(request.width, request.height);
+    const std::wstring title = toUtf16(request.titleUtf8);
     win32.window = CreateWindowExW(0, windowClassName, title.c_str(), windowedStyle, rect.left,
                                    rect.top, rect.right - rect.left, rect.bottom - rect.top,
                                    nullptr, nullptr, win32.instance, nullptr);
@@ -290,7 +290,7 @@ bool openPlatformWindow(const WindowSpec& spec, std::string& error)
         releaseWindow();
         return false;
     }
-    if (spec.fullScreen && !applyPresentation(true)) {
+    if (request.fullScreen && !applyPresentation(true)) {
         error = lastErrorText("SetWindowPos (full screen)");
         releaseWindow();
         return false;

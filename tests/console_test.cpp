@@ -934,8 +934,8 @@ TEST_F(WindowOpening, OpensAndClosesTheWindowAndTheScreenSaver)
     const FakeWindowState opened = fakeWindowState();
     EXPECT_TRUE(opened.open);
     EXPECT_FALSE(opened.fullScreen);
-    EXPECT_EQ(opened.spec.width, 800);
-    EXPECT_EQ(opened.spec.height, 600);
+    EXPECT_EQ(opened.request.width, 800);
+    EXPECT_EQ(opened.request.height, 600);
     EXPECT_TRUE(opened.screenSaverSuspended);
     const std::vector<uint32_t> pixels = surfaceCopy();
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == 0; }));

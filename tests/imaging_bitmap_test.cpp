@@ -50,7 +50,7 @@ void append(Bytes& bytes, const Bytes& more)
 }
 
 // A bitmap file built field by field; rows are given as stored.
-struct BitmapSpec {
+struct BitmapFields {
     int32_t width = 1;
     int32_t height = 1;
     uint16_t bits = 24;
@@ -63,28 +63,28 @@ struct BitmapSpec {
     Bytes rows;
 };
 
-Bytes makeBitmap(const BitmapSpec& spec)
+Bytes makeBitmap(const BitmapFields& fields)
 {
     Bytes bytes(54, 0);
     bytes[0] = 'B';
     bytes[1] = 'M';
-    putU32(bytes, 14, spec.infoSize);
-    putU32(bytes, 18, static_cast<uint32_t>(spec.width));
-    putU32(bytes, 22, static_cast<uint32_t>(spec.height));
+    putU32(bytes, 14, fields.infoSize);
+    putU32(bytes, 18, static_cast<uint32_t>(fields.width));
+    putU32(bytes, 22, static_cast<uint32_t>(fields.height));
     putU16(bytes, 26, 1);
-    putU16(bytes, 28, spec.bits);
-    putU32(bytes, 30, spec.compression);
-    for (const uint32_t mask : spec.masks) {
+    putU16(bytes, 28, fields.bits);
+    putU32(bytes, 30, fields.compression);
+    for (const uint32_t mask : fields.masks) {
         append(bytes, {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
                        static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)});
     }
-    for (const uint32_t colour : spec.table) {
+    for (const uint32_t colour : fields.table) {
         append(bytes, {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
                        static_cast<uint8_t>(colour >> 16), 0});
     }
-    bytes.resize(bytes.size() + spec.gapBytes, 0xEE);
-    putU32(bytes, 10, spec.pixelOffset.value_or(static_cast<uint32_t>(bytes.size())));
-    append(bytes, spec.rows);
+    bytes.resize(bytes.size() + fields.gapBytes, 0xEE);
+    putU32(bytes, 10, fields.pixelOffset.value_or(static_cast<uint32_t>(bytes.size())));
+    append(bytes, fields.rows);
     putU32(bytes, 2, static_cast<uint32_t>(bytes.size()));
     return bytes;
 }
@@ -423,17 +423,17 @@ TEST_F(ImagingBitmap, LoadRefusesWhatIsNoRegularFile)
 
 TEST_F(ImagingBitmap, LoadRefusesUnacceptableHeadersBeforeChangingAnything)
 {
-    BitmapSpec plain;
+    BitmapFields plain;
     plain.width = 4;
     plain.height = 2;
     plain.rows = rows24(4, 2, pattern);
     const auto with = [&plain](auto change) {
-        BitmapSpec spec = plain;
-        change(spec);
-        return makeBitmap(spec);
+        BitmapFields fields = plain;
+        change(fields);
+        return makeBitmap(fields);
     };
     const Bytes good = makeBitmap(plain);
-    const Bytes standardMasks = with([](BitmapSpec& s) {
+    const Bytes standardMasks = with([](BitmapFields& s) {
         s.bits = 32;
         s.compression = 3;
         s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
@@ -448,30 +448,30 @@ TEST_F(ImagingBitmap, LoadRefusesUnacceptableHeadersBeforeChangingAnything)
         {{}, 3, "empty"},
         {{'X'}, 3, "first byte"},
         {Bytes(good.begin(), good.begin() + 53), 3, "header cut short"},
-        {with([](BitmapSpec& s) { s.rows.clear(); }), 3, "no rows at all"},
+        {with([](BitmapFields& s) { s.rows.clear(); }), 3, "no rows at all"},
         {[&] {
              Bytes b = good;
              b[1] = 'A';
              return b;
          }(),
          3, "signature BA"},
-        {with([](BitmapSpec& s) { s.infoSize = 108; }), 3, "108-byte header"},
-        {with([](BitmapSpec& s) { s.infoSize = 124; }), 3, "124-byte header"},
-        {with([](BitmapSpec& s) { s.infoSize = 12; }), 3, "12-byte header"},
-        {with([](BitmapSpec& s) { s.bits = 16; }), 1, "16 bits"},
-        {with([](BitmapSpec& s) {
+        {with([](BitmapFields& s) { s.infoSize = 108; }), 3, "108-byte header"},
+        {with([](BitmapFields& s) { s.infoSize = 124; }), 3, "124-byte header"},
+        {with([](BitmapFields& s) { s.infoSize = 12; }), 3, "12-byte header"},
+        {with([](BitmapFields& s) { s.bits = 16; }), 1, "16 bits"},
+        {with([](BitmapFields& s) {
              s.bits = 15;
              s.width = 0;
          }),
          1, "15 bits come first"},
-        {with([](BitmapSpec& s) { s.bits = 2; }), 3, "2 bits"},
-        {with([](BitmapSpec& s) { s.bits = 0; }), 3, "0 bits"},
-        {with([](BitmapSpec& s) { s.bits = 64; }), 3, "64 bits"},
-        {with([](BitmapSpec& s) { s.compression = 1; }), 3, "run-length 8"},
-        {with([](BitmapSpec& s) { s.compression = 2; }), 3, "run-length 4"},
-        {with([](BitmapSpec& s) { s.compression = 4; }), 3, "JPEG"},
-        {with([](BitmapSpec& s) { s.compression = 6; }), 3, "alpha bit fields"},
-        {with([](BitmapSpec& s) {
+        {with([](BitmapFields& s) { s.bits = 2; }), 3, "2 bits"},
+        {with([](BitmapFields& s) { s.bits = 0; }), 3, "0 bits"},
+        {with([](BitmapFields& s) { s.bits = 64; }), 3, "64 bits"},
+        {with([](BitmapFields& s) { s.compression = 1; }), 3, "run-length 8"},
+        {with([](BitmapFields& s) { s.compression = 2; }), 3, "run-length 4"},
+        {with([](BitmapFields& s) { s.compression = 4; }), 3, "JPEG"},
+        {with([](BitmapFields& s) { s.compression = 6; }), 3, "alpha bit fields"},
+        {with([](BitmapFields& s) {
              s.compression = 3;
              s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
          }),
@@ -495,30 +495,30 @@ TEST_F(ImagingBitmap, LoadRefusesUnacceptableHeadersBeforeChangingAnything)
          }(),
          3, "blue mask"},
         {Bytes(standardMasks.begin(), standardMasks.begin() + 60), 3, "masks cut short"},
-        {with([](BitmapSpec& s) { s.width = 0; }), 3, "width 0"},
-        {with([](BitmapSpec& s) { s.width = -4; }), 3, "negative width"},
-        {with([](BitmapSpec& s) { s.width = 8192; }), 3, "width 8192"},
-        {with([](BitmapSpec& s) { s.height = 0; }), 3, "height 0"},
-        {with([](BitmapSpec& s) { s.height = INT32_MIN; }), 3, "height -2^31"},
-        {with([](BitmapSpec& s) {
+        {with([](BitmapFields& s) { s.width = 0; }), 3, "width 0"},
+        {with([](BitmapFields& s) { s.width = -4; }), 3, "negative width"},
+        {with([](BitmapFields& s) { s.width = 8192; }), 3, "width 8192"},
+        {with([](BitmapFields& s) { s.height = 0; }), 3, "height 0"},
+        {with([](BitmapFields& s) { s.height = INT32_MIN; }), 3, "height -2^31"},
+        {with([](BitmapFields& s) {
              s.width = 257;
              s.height = 600;
          }),
          3, "more pixels than the buffer"},
-        {with([](BitmapSpec& s) {
+        {with([](BitmapFields& s) {
              s.width = 8191;
              s.height = -65535;
          }),
          3, "far more pixels than the buffer"},
-        {with([](BitmapSpec& s) { s.pixelOffset = 53; }), 3, "offset inside the header"},
+        {with([](BitmapFields& s) { s.pixelOffset = 53; }), 3, "offset inside the header"},
         {[&] {
              Bytes b = standardMasks;
              b[10] = 60;
              return b;
          }(),
          3, "offset inside the masks"},
-        {with([](BitmapSpec& s) { s.pixelOffset = 54 + 24; }), 3, "offset at the end"},
-        {with([](BitmapSpec& s) { s.pixelOffset = 0xFFFFFFFF; }), 3, "offset past the end"},
+        {with([](BitmapFields& s) { s.pixelOffset = 54 + 24; }), 3, "offset at the end"},
+        {with([](BitmapFields& s) { s.pixelOffset = 0xFFFFFFFF; }), 3, "offset past the end"},
     };
     for (const Case& c : cases) {
         expectRefused(c.file, c.result, c.what);
@@ -530,7 +530,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
 {
     // 8 bits, a 2-entry table: indices past it take the palette's earlier
     // entries, black after the window opened.
-    BitmapSpec eight;
+    BitmapFields eight;
     eight.width = 4;
     eight.height = 1;
     eight.bits = 8;
@@ -542,13 +542,13 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
               (std::vector<uint32_t>{0x112233, 0x445566, 0, 0, earlier}));
 
     // A later file with a 3-entry table leaves entries 3 and up as they were.
-    BitmapSpec four;
+    BitmapFields four;
     four.width = 5;
     four.height = 1;
     four.bits = 4;
     four.table = {0xA00000, 0x00B000, 0x0000C0};
     four.rows = {0x12, 0x03, 0x10, 0};
-    BitmapSpec longTable = eight;
+    BitmapFields longTable = eight;
     longTable.table.assign(5, 0x0F0F0F);
     longTable.table[4] = 0x123456;
     ASSERT_EQ(loadBitmapBytes(makeBitmap(longTable), *image), 0);
@@ -558,7 +558,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
     EXPECT_EQ(screen().palette[4], 0x123456U);
 
     // 1 bit, 3 pixels wide: the top three bits of a 4-byte row; bottom-up.
-    BitmapSpec one;
+    BitmapFields one;
     one.width = 3;
     one.height = 2;
     one.bits = 1;
@@ -570,7 +570,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
 
     // 32 bits keep the fourth byte; with the standard bit-field masks it is
     // outside every mask and reads as 0.
-    BitmapSpec full;
+    BitmapFields full;
     full.width = 2;
     full.height = 1;
     full.bits = 32;
@@ -588,7 +588,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
 
     // 24 bits, top-down (negative height), widths that are no multiple of 4.
     for (const int width : {1, 2, 3, 5, 7, 8}) {
-        BitmapSpec top;
+        BitmapFields top;
         top.width = width;
         top.height = -3;
         const Bytes bottomUp = rows24(width, 3, pattern);
@@ -610,26 +610,26 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
 
 TEST_F(ImagingBitmap, ReadsRowsFromThePixelOffsetAndAtMost256Entries)
 {
-    BitmapSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bits = 8;
-    spec.table.assign(300, 0x777777);
-    spec.table[255] = 0x0000FF;
-    spec.gapBytes = 10;
-    spec.rows = {255, 1, 0, 0};
-    ASSERT_EQ(loadBitmapBytes(makeBitmap(spec), *image), 0);
+    BitmapFields fields;
+    fields.width = 2;
+    fields.height = 1;
+    fields.bits = 8;
+    fields.table.assign(300, 0x777777);
+    fields.table[255] = 0x0000FF;
+    fields.gapBytes = 10;
+    fields.rows = {255, 1, 0, 0};
+    ASSERT_EQ(loadBitmapBytes(makeBitmap(fields), *image), 0);
     EXPECT_EQ(imagePixels(*image)[0], 0x0000FFU);
     EXPECT_EQ(imagePixels(*image)[1], 0x777777U);
 }
 
 TEST_F(ImagingBitmap, SmallerPictureFillsTheStartOfTheBuffer)
 {
-    BitmapSpec spec;
-    spec.width = 100;
-    spec.height = 100;
-    spec.rows = rows24(100, 100, pattern);
-    writeFile(path("small.bmp"), makeBitmap(spec));
+    BitmapFields fields;
+    fields.width = 100;
+    fields.height = 100;
+    fields.rows = rows24(100, 100, pattern);
+    writeFile(path("small.bmp"), makeBitmap(fields));
     ASSERT_EQ(loadBitmap(path("small.bmp"), *image), 0);
     EXPECT_EQ(readImageHeader(*image).width, 100);
     EXPECT_EQ(readImageHeader(*image).height, 100);
@@ -640,11 +640,11 @@ TEST_F(ImagingBitmap, SmallerPictureFillsTheStartOfTheBuffer)
 
 TEST_F(ImagingBitmap, FileCutShortLoadsTheRowsRead)
 {
-    BitmapSpec spec;
-    spec.width = 256;
-    spec.height = 600;
-    spec.rows = rows24(256, 600, pattern);
-    Bytes file = makeBitmap(spec);
+    BitmapFields fields;
+    fields.width = 256;
+    fields.height = 600;
+    fields.rows = rows24(256, 600, pattern);
+    Bytes file = makeBitmap(fields);
     file.resize(54 + 10 * 768 + 500); // ten rows and part of the eleventh
     writeFile(path("cut.bmp"), file);
     EXPECT_EQ(loadBitmap(path("cut.bmp"), *image), 3);
@@ -666,23 +666,23 @@ TEST_F(ImagingBitmap, LoadFlagsEveryRow)
         std::lock_guard lock(s.lock);
         std::fill(s.pixels.begin(), s.pixels.end(), 0x00ABCDEF); // unflagged
     }
-    BitmapSpec spec;
-    spec.rows = rows24(1, 1, pattern);
-    ASSERT_EQ(loadBitmapBytes(makeBitmap(spec), *image), 0);
+    BitmapFields fields;
+    fields.rows = rows24(1, 1, pattern);
+    ASSERT_EQ(loadBitmapBytes(makeBitmap(fields), *image), 0);
     waitForFakeWindowPasses();
     EXPECT_EQ(fakeWindowState().shown, std::vector<uint32_t>(800 * 600, 0x00ABCDEF));
 }
 
 TEST_F(ImagingBitmap, NothingLoadsWithoutAWindow)
 {
-    BitmapSpec spec;
-    spec.rows = rows24(1, 1, pattern);
-    writeFile(path("one.bmp"), makeBitmap(spec));
+    BitmapFields fields;
+    fields.rows = rows24(1, 1, pattern);
+    writeFile(path("one.bmp"), makeBitmap(fields));
     closeWindow();
     const Bytes before = bufferBytes(*image);
     EXPECT_EQ(loadBitmap(path("one.bmp"), *image), 1);
     EXPECT_EQ(loadBitmap(path("missing.bmp"), *image), 1);
-    EXPECT_EQ(loadBitmapBytes(makeBitmap(spec), *image), 1);
+    EXPECT_EQ(loadBitmapBytes(makeBitmap(fields), *image), 1);
     EXPECT_EQ(bufferBytes(*image), before);
     // Saving needs no window.
     EXPECT_EQ(saveBitmap(path("saved.bmp"), *image), 0);

@@ -198,7 +198,7 @@ TEST_F(ImagingPixels, DrawingStoresAllThirtyTwoBits)
     EXPECT_EQ(readPixel(7, 8), 0x28EDB2U);
 }
 
-TEST_F(ImagingPixels, DrawLineStepsAndClipsAsSpecified)
+TEST_F(ImagingPixels, DrawLineStepsAndClipsByOutcodesAndMidpoints)
 {
     const struct {
         float x1, y1, x2, y2;

@@ -89,12 +89,12 @@ class Win32Window : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        WindowSpec spec;
-        spec.width = surfaceWidth;
-        spec.height = surfaceHeight;
-        spec.titleUtf8 = "Velmarrow \xC3\xA9";
+        WindowRequest request;
+        request.width = surfaceWidth;
+        request.height = surfaceHeight;
+        request.titleUtf8 = "Velmarrow \xC3\xA9";
         std::string error;
-        ASSERT_TRUE(openPlatformWindow(spec, error)) << error;
+        ASSERT_TRUE(openPlatformWindow(request, error)) << error;
         window = FindWindowW(L"VelmarrowWindow", nullptr);
         ASSERT_NE(window, nullptr);
     }

@@ -69,12 +69,12 @@ BENCHMARK(passWithChangedRows)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    WindowSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.titleUtf8 = "Velmarrow window pass";
+    WindowRequest request;
+    request.width = width;
+    request.height = height;
+    request.titleUtf8 = "Velmarrow window pass";
     std::string error;
-    if (!openPlatformWindow(spec, error)) {
+    if (!openPlatformWindow(request, error)) {
         std::fprintf(stderr, "window_pass_bench: %s\n", error.c_str());
         return 1;
     }

@@ -194,12 +194,12 @@ bool keepRunning(std::string& buffer, int intervalMs)
 
 int runEvents(int intervalMs)
 {
-    WindowSpec spec;
-    spec.width = 800;
-    spec.height = 600;
-    spec.titleUtf8 = "Velmarrow events";
+    WindowRequest request;
+    request.width = 800;
+    request.height = 600;
+    request.titleUtf8 = "Velmarrow events";
     std::string error;
-    if (!openPlatformWindow(spec, error)) {
+    if (!openPlatformWindow(request, error)) {
         say("open failed: " + error);
         return 1;
     }
