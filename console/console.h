@@ -35,9 +35,14 @@ void writeConsole(const uint8_t* bytes, size_t count, bool force);
 void soundTone(); // 1000 Hz for 250 ms, synchronously
 
 // Keys.
-inline constexpr int32_t closeKeyCode = 0x6BFF;
-void postKey(int32_t code, int count); // caller holds the screen lock
-std::string pollKey();                 // "" when none waits
+// A key that types no character: 255 in the low byte, its second byte above.
+constexpr int32_t extendedKeyCode(uint8_t secondByte)
+{
+    return secondByte * 256 + 255;
+}
+inline constexpr int32_t closeKeyCode = extendedKeyCode(0x6B); // 0x6BFF
+void postKey(int32_t code, int count);                         // caller holds the screen lock
+std::string pollKey();                                         // "" when none waits
 bool keyWaiting();
 void pause(int milliseconds);
 

@@ -13,17 +13,13 @@ namespace {
 constexpr int keyPollMs = 25;
 constexpr size_t tabWidth = 8;
 
-constexpr int32_t extendedKey(uint8_t secondByte)
-{
-    return secondByte * 256 + 255;
-}
-constexpr int32_t upKey = extendedKey(0x48);
-constexpr int32_t downKey = extendedKey(0x50);
-constexpr int32_t leftKey = extendedKey(0x4B);
-constexpr int32_t rightKey = extendedKey(0x4D);
-constexpr int32_t homeKey = extendedKey(0x47);
-constexpr int32_t endKey = extendedKey(0x4F);
-constexpr int32_t deleteKey = extendedKey(0x53);
+constexpr int32_t upKey = extendedKeyCode(0x48);
+constexpr int32_t downKey = extendedKeyCode(0x50);
+constexpr int32_t leftKey = extendedKeyCode(0x4B);
+constexpr int32_t rightKey = extendedKeyCode(0x4D);
+constexpr int32_t homeKey = extendedKeyCode(0x47);
+constexpr int32_t endKey = extendedKeyCode(0x4F);
+constexpr int32_t deleteKey = extendedKeyCode(0x53);
 constexpr int32_t backspaceKey = 8;
 constexpr int32_t tabKey = 9;
 constexpr int32_t lineFeedKey = 10;
@@ -191,7 +187,7 @@ int32_t keyFromPoll(const std::string& polled)
         return static_cast<uint8_t>(polled[0]);
     }
     if (polled.size() == 2) {
-        return extendedKey(static_cast<uint8_t>(polled[1]));
+        return extendedKeyCode(static_cast<uint8_t>(polled[1]));
     }
     return 0;
 }

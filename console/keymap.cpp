@@ -62,11 +62,6 @@ constexpr uint8_t ctrlTabByte = 0x94;
 constexpr uint8_t altTabByte = 0xA5;
 constexpr int32_t ctrlBackspaceCode = 127;
 
-constexpr int32_t extendedCode(uint8_t secondByte)
-{
-    return secondByte * 256 + 255;
-}
-
 bool inRange(Key key, Key first, Key last)
 {
     return static_cast<int>(key) >= static_cast<int>(first) &&
@@ -112,14 +107,14 @@ int32_t keyDownCode(Key key, const KeyModifiers& held)
 {
     if (inRange(key, Key::Up, Key::F12)) {
         const ExtendedBytes& bytes = extendedKeys[offset(key, Key::Up)];
-        return extendedCode(held.alt     ? bytes.alt
-                            : held.ctrl  ? bytes.ctrl
-                            : held.shift ? bytes.shift
-                                         : bytes.plain);
+        return extendedKeyCode(held.alt     ? bytes.alt
+                               : held.ctrl  ? bytes.ctrl
+                               : held.shift ? bytes.shift
+                                            : bytes.plain);
     }
     if (inRange(key, Key::A, Key::Z)) {
         if (held.alt) {
-            return extendedCode(letterScanCodes[offset(key, Key::A)]);
+            return extendedKeyCode(letterScanCodes[offset(key, Key::A)]);
         }
         // Without Ctrl the letter arrives as text.
         return held.ctrl ? static_cast<int32_t>(offset(key, Key::A)) + 1 : 0;
@@ -130,18 +125,20 @@ int32_t keyDownCode(Key key, const KeyModifiers& held)
         // Alt+Enter belongs to the full-screen switch.
         return held.alt ? 0 : held.ctrl ? 10 : 13;
     case Key::Escape:
-        return held.alt ? extendedCode(altEscapeByte) : 27;
+        return held.alt ? extendedKeyCode(altEscapeByte) : 27;
     case Key::Tab:
-        return held.alt ? extendedCode(altTabByte) : held.ctrl ? extendedCode(ctrlTabByte) : 9;
+        return held.alt    ? extendedKeyCode(altTabByte)
+               : held.ctrl ? extendedKeyCode(ctrlTabByte)
+                           : 9;
     case Key::Backspace:
-        return held.alt ? extendedCode(altBackspaceByte) : held.ctrl ? ctrlBackspaceCode : 8;
+        return held.alt ? extendedKeyCode(altBackspaceByte) : held.ctrl ? ctrlBackspaceCode : 8;
     default:
         break;
     }
     const Key editingKey = keypadEditingKey(key);
     if (editingKey != Key::None && !held.numLock && !held.shift && !held.alt) {
         const ExtendedBytes& bytes = extendedKeys[offset(editingKey, Key::Up)];
-        return extendedCode(held.ctrl ? bytes.ctrl : bytes.plain);
+        return extendedKeyCode(held.ctrl ? bytes.ctrl : bytes.plain);
     }
     return 0;
 }

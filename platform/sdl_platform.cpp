@@ -364,8 +364,44 @@ PlatformEvent eventOfType(PlatformEventType type)
     return event;
 }
 
-// One event per code point; a malformed sequence gives U+FFFD for its first
-// byte and decoding goes on after it.
+// Decodes the code point at text[i] and moves i past it; a malformed sequence
+// gives U+FFFD for its first byte and decoding goes on after it.
+char32_t nextCodePoint(const unsigned char* text, size_t length, size_t& i)
+{
+    const unsigned char lead = text[i];
+    int extra = 0;
+    char32_t codePoint = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        codePoint = lead & 0x1Fu;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        codePoint = lead & 0x0Fu;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        codePoint = lead & 0x07u;
+        minimum = 0x10000;
+    } else {
+        extra = -1;
+    }
+    bool valid = extra >= 0 && i + static_cast<size_t>(extra) < length;
+    for (int k = 1; valid && k <= extra; ++k) {
+        const unsigned char next = text[i + static_cast<size_t>(k)];
+        valid = (next & 0xC0) == 0x80;
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+    }
+    valid = valid && codePoint >= minimum && codePoint <= 0x10FFFF &&
+            (codePoint < 0xD800 || codePoint > 0xDFFF);
+    i += valid ? static_cast<size_t>(extra) + 1 : 1;
+    return valid ? codePoint : U'\uFFFD';
+}
+
+// One event per code point of the UTF-8 text.
 void queueText(const char* text)
 {
     KeyModifiers modifiers = sdl.keyModifiers;
@@ -375,64 +411,12 @@ void queueText(const char* text)
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const size_t length = std::strlen(text);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char lead = bytes[i];
-        int extra = 0;
-        char32_t codePoint = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            codePoint = lead & 0x1Fu;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            codePoint = lead & 0x0Fu;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            codePoint = lead & 0x07u;
-            minimum = 0x10000;
-        } else {
-            extra = -1;
-        }
-        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < length;
-        for (int k = 1; valid && k <= extra; ++k) {
-            const unsigned char next = bytes[i + static_cast<size_t>(k)];
-            valid = (next & 0xC0) == 0x80;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        valid = valid && codePoint >= minimum && codePoint <= 0x10FFFF &&
-                (codePoint < 0xD800 || codePoint > 0xDFFF);
+    for (size_t i = 0; i < length;) {
         PlatformEvent event = eventOfType(PlatformEventType::TextInput);
         event.modifiers = modifiers;
-        event.codePoint = valid ? codePoint : U'\uFFFD';
+        event.codePoint = nextCodePoint(bytes, length, i);
         sdl.pending.push_back(event);
-        i += valid ? static_cast<size_t>(extra) + 1 : 1;
     }
-}
-
-// The first code point of UTF-8 text, or 0.
-char32_t firstCodePoint(const char* text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (bytes[0] < 0x80) {
-        return bytes[0];
-    }
-    int extra = (bytes[0] & 0xE0) == 0xC0   ? 1
-                : (bytes[0] & 0xF0) == 0xE0 ? 2
-                : (bytes[0] & 0xF8) == 0xF0 ? 3
-                                            : 0;
-    char32_t codePoint = bytes[0] & (0x3Fu >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((bytes[k] & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (bytes[k] & 0x3Fu);
-    }
-    return extra == 0 ? 0 : codePoint;
 }
 
 // With Alt held, X delivers the key's own character as text (Alt+Q types
@@ -447,10 +431,13 @@ bool typesAnotherCharacter(const SDL_KeyboardEvent& key)
         next.type != SDL_TEXTINPUT) {
         return false;
     }
-    const char32_t typed = firstCodePoint(next.text.text);
+    size_t start = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(next.text.text);
+    const size_t length = std::strlen(next.text.text);
+    const char32_t typed = length == 0 ? 0 : nextCodePoint(text, length, start);
     const auto own = static_cast<char32_t>(ownKey);
     const bool sameLetter = own >= U'a' && own <= U'z' && typed == own - U'a' + U'A';
-    return typed != 0 && typed != own && !sameLetter;
+    return typed != 0 && typed != U'\uFFFD' && typed != own && !sameLetter;
 }
 
 void queueKeyDown(const SDL_KeyboardEvent& key)

@@ -444,6 +444,18 @@ class FileFixture : public ::testing::Test {
         return path;
     }
 
+    // The case's input as ToHide.txt gives its fields one readField after another.
+    void checkFieldsFromFile(const FieldCase& c) const
+    {
+        const std::string path = writeFile("ToHide.txt", c.input);
+        ASSERT_EQ(openFile(path, FileMode::Input, 1), 0) << c.name;
+        ASSERT_EQ(beginFileInput(1), 0);
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            EXPECT_EQ(firstField(), c.fields[i]) << c.name << ", field " << i + 1;
+        }
+        EXPECT_EQ(closeFile(1), 0);
+    }
+
     TempFolder folder{"velmarrow-input"};
 };
 
@@ -452,13 +464,7 @@ using ReadFieldFromFile = FileFixture;
 TEST_F(ReadFieldFromFile, SameSyntaxAsTypedLines)
 {
     for (const FieldCase& c : fieldCases()) {
-        const std::string path = writeFile("ToHide.txt", c.input);
-        ASSERT_EQ(openFile(path, FileMode::Input, 1), 0) << c.name;
-        ASSERT_EQ(beginFileInput(1), 0);
-        for (size_t i = 0; i < c.fields.size(); ++i) {
-            EXPECT_EQ(firstField(), c.fields[i]) << c.name << ", field " << i + 1;
-        }
-        EXPECT_EQ(closeFile(1), 0);
+        checkFieldsFromFile(c);
     }
 }
 
@@ -482,13 +488,7 @@ TEST_F(ReadFieldFromFile, TextRulesOfTheFile)
          {"a", ""}},
     };
     for (const FieldCase& c : cases) {
-        const std::string path = writeFile("ToHide.txt", c.input);
-        ASSERT_EQ(openFile(path, FileMode::Input, 1), 0) << c.name;
-        ASSERT_EQ(beginFileInput(1), 0);
-        for (size_t i = 0; i < c.fields.size(); ++i) {
-            EXPECT_EQ(firstField(), c.fields[i]) << c.name << ", field " << i + 1;
-        }
-        EXPECT_EQ(closeFile(1), 0);
+        checkFieldsFromFile(c);
     }
 }
 
