@@ -201,8 +201,7 @@ void wakeWindowThread(Screen& s)
 
 bool rowsWaitingToBeShown(const Screen& s)
 {
-    return std::any_of(s.changedRows.begin(), s.changedRows.end(),
-                       [](uint8_t flag) { return flag != 0; });
+    return std::any_of(s.changedRows.begin(), s.changedRows.end(), rowChanged);
 }
 
 const std::string& windowError()

@@ -25,6 +25,20 @@ bool osClose(int fd); // false when the close reported an error; never retried
 // the bytes moved, 0 at the end of the file, -1 on error.
 long long osRead(int fd, void* buffer, size_t count);
 long long osWrite(int fd, const void* data, size_t count);
+// Writes until all count bytes are written or a write fails; the bytes
+// written.
+inline size_t osWriteAll(int fd, const void* data, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const long long written = osWrite(fd, static_cast<const char*>(data) + done, count - done);
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return done;
+}
 // One read at a given offset, without moving the file position.
 long long osReadAt(int fd, uint64_t offset, void* buffer, size_t count);
 bool osFileSize(int fd, uint64_t& sizeBytes);

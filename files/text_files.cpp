@@ -169,20 +169,16 @@ int appendWhole(int descriptor, const std::string& data)
 {
     uint64_t sizeBefore = 0;
     const bool sizeKnown = osFileSize(descriptor, sizeBefore);
-    size_t written = 0;
-    while (written < data.size()) {
-        const long long result = osWrite(descriptor, data.data() + written, data.size() - written);
-        if (result <= 0) {
-            uint64_t sizeAfter = 0;
-            if (written > 0 && sizeKnown && osFileSize(descriptor, sizeAfter) &&
-                sizeAfter == sizeBefore + written) {
-                static_cast<void>(osTruncate(descriptor, sizeBefore));
-            }
-            return 3;
-        }
-        written += static_cast<size_t>(result);
+    const size_t written = osWriteAll(descriptor, data.data(), data.size());
+    if (written == data.size()) {
+        return 0;
     }
-    return 0;
+    uint64_t sizeAfter = 0;
+    if (written > 0 && sizeKnown && osFileSize(descriptor, sizeAfter) &&
+        sizeAfter == sizeBefore + written) {
+        static_cast<void>(osTruncate(descriptor, sizeBefore));
+    }
+    return 3;
 }
 
 } // namespace

@@ -57,19 +57,6 @@ std::string randomSuffix()
     return suffix;
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const long long written = osWrite(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string saveFilePrefix(const std::string& baseName)
@@ -165,7 +152,8 @@ int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
         return 2;
     }
 
-    const bool written = writeAll(fd, bytes) && osSyncFile(fd);
+    const bool written =
+        osWriteAll(fd, bytes.data(), bytes.size()) == bytes.size() && osSyncFile(fd);
     const bool closed = osClose(fd);
     if (!written || !closed) {
         osRemoveFile(temporary);
