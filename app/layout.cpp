@@ -1,7 +1,6 @@
 #include "layout.h"
 
 #include "bytes.h"
-#include "imaging.h"
 
 #include <algorithm>
 
@@ -25,40 +24,51 @@ struct KeyCounter {
 
 } // namespace
 
-void encodeMessage(const std::string& message, const std::string& password, CodeTable& codeTable)
+Image encodeMessage(const std::string& message, const std::string& password)
 {
-    fillBox(0, 0, messageImageWidth - 1, messageImageHeight - 1, imageBackgroundColour);
+    Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);
     KeyCounter key{static_cast<long long>(password.size())};
     const long long encoded =
         std::min<long long>(static_cast<long long>(message.size()), messageImageHeight);
     for (long long i = 1; i <= encoded; ++i) {
+        // Message codes 32 to 159 and password codes 32 to 157 keep the
+        // column within 0 to 252; other bytes may fall off the picture.
         const int column = codeAt(message, i) + codeAt(password, key.advance()) - 64;
-        codeTable[static_cast<size_t>(i)] = column;
-        setPixel(static_cast<float>(column), static_cast<float>(i - 1), markerColour);
+        if (column >= 0 && column < messageImageWidth) {
+            image.pixels[static_cast<size_t>(i - 1) * messageImageWidth +
+                         static_cast<size_t>(column)] = markerColour;
+        }
     }
+    return image;
 }
 
-std::string decodeMessage(const std::string& password)
+std::string decodeMessage(const Image& image, const std::string& password)
 {
     std::string result;
     KeyCounter key{static_cast<long long>(password.size())};
-    bool found = false;
     int recordedColumn = 0;
+    const int width = std::min(image.width, messageImageWidth);
+    const int height = std::min(image.height, messageImageHeight);
     for (int y = 0; y < messageImageHeight; ++y) {
         const long long keyPosition = key.advance();
-        for (int x = 0; x < messageImageWidth; ++x) {
-            if (readPixel(static_cast<float>(x), static_cast<float>(y)) == markerColour) {
-                found = true;
-                recordedColumn = x;
+        bool found = false;
+        if (y < height) {
+            const uint32_t* row =
+                image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
+            for (int x = width - 1; x >= 0; --x) {
+                if (row[x] == markerColour) {
+                    found = true;
+                    recordedColumn = x;
+                    break;
+                }
             }
         }
-        int code = recordedColumn - codeAt(password, keyPosition) + 64;
-        if (code == '|') {
-            code = ',';
-        }
         if (found) {
+            int code = recordedColumn - codeAt(password, keyPosition) + 64;
+            if (code == '|') {
+                code = ',';
+            }
             result += charOf(code);
-            found = false;
         }
     }
     return result;

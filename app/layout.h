@@ -1,10 +1,11 @@
 // The hidden-message image: one pure-white marker pixel per message character
-// on an almost-white 256 x 600 picture, drawn on and read from the top-left of
-// the window surface. The marker's column is the character's code plus the
-// matching password character's code, less 64.
+// on an almost-white 256 x 600 picture. The marker's column is the
+// character's code plus the matching password character's code, less 64.
+// Plain functions over pictures: no window is needed.
 #pragma once
 
-#include <array>
+#include "image.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,10 +14,10 @@ inline constexpr int messageImageHeight = 600;
 inline constexpr uint32_t imageBackgroundColour = 0xFFFEFF;
 inline constexpr uint32_t markerColour = 0xFFFFFF;
 
-// Entry i holds the marker column of message character i (1 to 600).
-using CodeTable = std::array<int32_t, messageImageHeight + 1>;
-
-// Fills the image area and sets one marker per character, at most 600.
-void encodeMessage(const std::string& message, const std::string& password, CodeTable& codeTable);
-// Scans the image area row by row; each row with a marker gives one byte.
-std::string decodeMessage(const std::string& password);
+// The 256 x 600 picture: background, then one marker per character of the
+// message, at most 600 (the rest are not encoded).
+Image encodeMessage(const std::string& message, const std::string& password);
+// Scans the top-left 256 x 600 pixels row by row; each row with a marker
+// (exactly 0xFFFFFF, the rightmost one) gives one byte. Pixels outside the
+// picture hold no marker.
+std::string decodeMessage(const Image& image, const std::string& password);

@@ -1,15 +1,53 @@
+#include "command_line.h"
 #include "program.h"
 
-#if !defined(_WIN32)
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <csignal>
 #endif
 
-int main()
+namespace {
+
+// The arguments after the program's name, as UTF-8 on every platform.
+std::vector<std::string> argumentsOf(int argc, char** argv)
+{
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
+        arguments.push_back(argument);
+    }
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
 #if !defined(_WIN32)
     // Past a file-size limit a write should fail, so that a save keeps the old
     // image, rather than end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    return runProgram();
+    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    if (arguments.empty()) {
+        return runProgram();
+    }
+    return runCommandLineProgram(arguments);
 }

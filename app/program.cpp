@@ -2,9 +2,10 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "file_io.h"
 #include "files.h"
-#include "imaging.h"
 #include "layout.h"
+#include "pixels.h"
 
 #include <cmath>
 #include <cstdio>
@@ -145,7 +146,9 @@ void makeHiddenMessage(ProgramState& state)
                  "(Any symbol mentioned above, up to ASCII character 157 [" + charOf(157) + "])");
     const std::string password = typePassword();
 
-    encodeMessage(message, password, state.codeTable);
+    // Made as a picture, shown where the menu has always drawn it, and kept.
+    const ImageBuffer made = bufferOf(encodeMessage(message, password));
+    placeImage(0, 0, made);
     if (state.messageImage) {
         captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *state.messageImage);
         saveBitmap(imageFileName, *state.messageImage);
@@ -161,10 +164,15 @@ void readHiddenMessage(ProgramState& state)
     inputLine("", false, true, true);
     std::string password;
     readField(password);
+    // What the screen shows in the image area is decoded: a picture smaller
+    // than it leaves the password's asterisks there. One capture, one lock.
+    ImageBuffer shown;
+    shown.block.resize(1 + static_cast<size_t>(messageImageWidth) * messageImageHeight);
     if (state.messageImage) {
         placeImage(0, 0, *state.messageImage);
     }
-    const std::string message = decodeMessage(password);
+    captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, shown);
+    const std::string message = decodeMessage(imageOf(shown), password);
 
     clearScreen();
     colour(resultColour);

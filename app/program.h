@@ -1,8 +1,8 @@
 // The hidden-message program: start-up, the menu and the make and read flows.
 #pragma once
 
-#include "imaging.h"
 #include "layout.h"
+#include "pixels.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,6 @@
 struct ProgramState {
     std::unique_ptr<ImageBuffer> messageImage; // the current hidden-message image
     int32_t convertPending = 0;                // 1: the next make takes ToHide.txt
-    CodeTable codeTable{};
 };
 
 // Prints text centred on the 100 columns of the given row, with a line end.

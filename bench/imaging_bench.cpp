@@ -6,7 +6,7 @@
 // The peers are stb_image 2.27 and stb_image_write 1.16 (Debian libstb-dev),
 // compiled into this benchmark only.
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "screen.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // image drawn, captured and saved whole to disk) and reading (the image placed
 // and decoded from the surface).
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "layout.h"
 
 #include <benchmark/benchmark.h>

@@ -6,6 +6,8 @@
 // the program's thread and never stops the program.
 #pragma once
 
+#include "image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +43,6 @@ constexpr int32_t extendedKeyCode(uint8_t secondByte)
     return secondByte * 256 + 255;
 }
 inline constexpr int32_t closeKeyCode = extendedKeyCode(0x6B); // 0x6BFF
-void postKey(int32_t code, int count);                         // caller holds the screen lock
 std::string pollKey();                                         // "" when none waits
 bool keyWaiting();
 void pause(int milliseconds);
@@ -49,5 +50,11 @@ void pause(int milliseconds);
 // Line input and the field reader.
 inline constexpr size_t fieldLimit = 4096;
 void inputLine(const std::string& prompt, bool addQuestion, bool addNewLine, bool masked);
+// The top-left width x height pixels of a cleared 100 x 37 screen of the given
+// colours once a masked line of typedBytes bytes has been typed from column 1
+// of row: an asterisk per byte, row after row. Echoes that would scroll the
+// screen (past row 37) are drawn up to its last cell only. Needs no window.
+Image maskedEchoPicture(size_t typedBytes, int row, int width, int height, uint32_t foreground,
+                        uint32_t background);
 void readField(std::string& destination);
 int beginFileInput(int fileNumber); // 0, or 1 when the file is not open

@@ -1,6 +1,7 @@
 // Conversions between the console's 8-bit code pages and Unicode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,3 +21,10 @@ uint8_t unicodeToCodePage437(char32_t codePoint);
 // The character that code page 437 shows for a byte of its upper half
 // (0x80 to 0xFF); bytes below 0x80 are returned as they are.
 char32_t codePage437ToUnicode(uint8_t byte);
+
+// Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
+std::string codePage437ToUtf8(const std::string& text);
+// UTF-8 text as code page 437 codes, each character converted as a typed one
+// is (unicodeToCodePage437). False, with the offset of the first byte of the
+// offending sequence, for text that is not well-formed UTF-8.
+bool utf8ToCodePage437(const std::string& text, std::string& out, size_t& badByte);

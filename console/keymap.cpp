@@ -8,6 +8,7 @@
 #include "keymap.h"
 #include "console.h"
 #include "encoding.h"
+#include "screen.h"
 
 #include <array>
 #include <cstdint>

@@ -53,6 +53,10 @@ void wakeWindowThread(Screen& s);
 // holds the lock.
 bool rowsWaitingToBeShown(const Screen& s);
 
+// Queues a key code count times, dropping the oldest when the 16 slots are
+// full; the caller holds the lock.
+void postKey(int32_t code, int count);
+
 // Marks pixel rows first..last changed; the caller holds the lock.
 void markRowsChanged(Screen& s, int firstRow, int lastRow);
 

@@ -2,7 +2,6 @@
 // file renamed over the old one, so that a failed or interrupted save never
 // leaves a damaged file under the real name.
 #include "file_io.h"
-#include "imaging.h"
 #include "os_file.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // hidden-message layout on the window surface (fake backend).
 #include "bytes.h"
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "layout.h"
 #include "program.h"
 #include "screen.h"

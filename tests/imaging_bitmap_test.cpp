@@ -2,7 +2,7 @@
 // refuses, and the replacement that never leaves a damaged file.
 #include "console.h"
 #include "fake_platform.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "screen.h"
 #include "temp_folder.h"
 

@@ -3,7 +3,7 @@
 // corpus's reference picture. The reference PNGs are turned into raw RGB by
 // the ctest fixture imaging_reference_pictures before this runs.
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Image buffers and the pixel operations on the window surface.
 #include "console.h"
 #include "fake_platform.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // refused with a result code, never read or write past the file or the
 // buffer, and a loaded bitmap must save and load again with the same pixels.
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 #include "screen.h"
 
 #include <cstdint>

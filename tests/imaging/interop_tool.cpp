@@ -7,7 +7,7 @@
 //     every value a little-endian 32-bit word
 // Exits with the operation's result code.
 #include "console.h"
-#include "imaging.h"
+#include "pixels.h"
 
 #include <cstdio>
 #include <cstdlib>

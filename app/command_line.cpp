@@ -1,0 +1,399 @@
+#include "command_line.h"
+
+#include "bytes.h"
+#include "console.h"
+#include "drawing.h"
+#include "encoding.h"
+#include "files.h"
+#include "layout.h"
+#include "pixels.h"
+#include "file_io.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#ifndef VELMARROW_VERSION
+#define VELMARROW_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* defaultImage = "WhiteSample.bmp";
+constexpr size_t messageLimit = messageImageHeight;
+constexpr int fileNumber = 1;
+// The read screen's rows 2 to 37 hold the asterisks of a longer password
+// only by scrolling, which would move what the menu decodes.
+constexpr size_t readPasswordLimit = 36 * 100 - 1;
+constexpr int passwordRow = 2;
+
+struct Failure {
+    int status = 1;
+    std::string line;
+};
+
+// A usage error names the problem and where to look.
+Failure usage(const std::string& problem)
+{
+    return {2, problem + " (see velmarrow --help)"};
+}
+
+struct Options {
+    std::string command;
+    std::optional<std::string> message;
+    std::optional<std::string> from;
+    std::optional<std::string> append;
+    bool passwordFromInput = false;
+    std::optional<std::string> image;
+};
+
+// --name VALUE or --name=VALUE.
+bool takeValue(const std::vector<std::string>& arguments, size_t& i, const std::string& name,
+               std::optional<std::string>& value, std::optional<Failure>& failure)
+{
+    const std::string& argument = arguments[i];
+    std::string given;
+    if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+            failure = usage(name + " needs a value");
+            return true;
+        }
+        given = arguments[++i];
+    } else if (argument.starts_with(name + "=")) {
+        given = argument.substr(name.size() + 1);
+    } else {
+        return false;
+    }
+    if (value) {
+        failure = usage(name + " is given twice");
+    }
+    value = given;
+    return true;
+}
+
+std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, Options& options)
+{
+    options.command = arguments[0];
+    const bool hiding = options.command == "hide";
+    if (!hiding && options.command != "read") {
+        return usage("unknown command \"" + options.command + "\"");
+    }
+    bool optionsEnded = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::optional<Failure> failure;
+        if (!optionsEnded && argument.starts_with("-") && argument != "-") {
+            if (argument == "--") {
+                optionsEnded = true;
+            } else if (argument == "--password-stdin") {
+                options.passwordFromInput = true;
+            } else if (hiding && takeValue(arguments, i, "--message", options.message, failure)) {
+            } else if (hiding && takeValue(arguments, i, "--from", options.from, failure)) {
+            } else if (!hiding && takeValue(arguments, i, "--append", options.append, failure)) {
+            } else {
+                return usage("unknown option \"" + argument + "\" for " + options.command);
+            }
+            if (failure) {
+                return failure;
+            }
+        } else if (options.image) {
+            return usage("more than one IMAGE given");
+        } else {
+            options.image = argument;
+        }
+    }
+    if (hiding && options.message.has_value() == options.from.has_value()) {
+        return usage("hide takes either --message TEXT or --from FILE");
+    }
+    return std::nullopt;
+}
+
+// A character for a person: its code page 437 glyph, or its code alone when
+// it is a control code.
+std::string showCharacter(uint8_t code)
+{
+    std::string shown = "code " + std::to_string(code);
+    if (code >= 32 && code != 127) {
+        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" +
+                shown + ")";
+    }
+    return shown;
+}
+
+std::optional<Failure> checkMessage(const std::string& message)
+{
+    if (message.size() > messageLimit) {
+        return Failure{1, "the message has " + std::to_string(message.size()) +
+                              " characters; a picture holds at most 600"};
+    }
+    for (size_t i = 0; i < message.size(); ++i) {
+        const auto code = static_cast<uint8_t>(message[i]);
+        if (code < 32 || code > 159) {
+            return Failure{1, "character " + std::to_string(i + 1) + " of the message, " +
+                                  showCharacter(code) +
+                                  ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> checkNewPassword(const std::string& password)
+{
+    if (password.size() < 2) {
+        return Failure{1, "the password is shorter than 2 characters"};
+    }
+    for (size_t i = 0; i < password.size(); ++i) {
+        const auto code = static_cast<uint8_t>(password[i]);
+        if (code < 32 || code > 157 || code == ',') {
+            return Failure{1, "character " + std::to_string(i + 1) + " of the password, " +
+                                  showCharacter(code) +
+                                  ", is not allowed (codes 32 to 157 of code page 437 but the "
+                                  "comma are)"};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> fromUtf8(const std::string& text, const std::string& what,
+                                std::string& converted)
+{
+    size_t badByte = 0;
+    if (!utf8ToCodePage437(text, converted, badByte)) {
+        return Failure{1, what + " is not UTF-8 (at byte " + std::to_string(badByte + 1) + ")"};
+    }
+    return std::nullopt;
+}
+
+// The message as --message gives it, or the first field of --from's file.
+std::optional<Failure> takeMessage(const Options& options, std::string& message)
+{
+    if (options.message) {
+        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", message)) {
+            return failure;
+        }
+        // The vertical bar stands for the comma, and reads back as one.
+        for (char& c : message) {
+            if (c == ',') {
+                c = '|';
+            }
+        }
+        return std::nullopt;
+    }
+    const std::string& name = *options.from;
+    if (openFile(name, FileMode::Input, fileNumber) != 0) {
+        return Failure{1, name + ": cannot be read (missing, not a regular file or not allowed)"};
+    }
+    beginFileInput(fileNumber);
+    readField(message);
+    closeFile(fileNumber);
+    return std::nullopt;
+}
+
+std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool twice,
+                                    std::string& password)
+{
+    std::string typed;
+    if (options.passwordFromInput) {
+        if (!io.readInputLine(typed)) {
+            typed.clear();
+        }
+    } else {
+        if (!io.askTerminal("Password: ", typed)) {
+            return Failure{2, "no terminal to ask the password on; give it on standard input "
+                              "with --password-stdin"};
+        }
+        std::string again;
+        if (twice) {
+            if (!io.askTerminal("The password again: ", again)) {
+                return Failure{2, "no terminal to ask the password on"};
+            }
+            if (again != typed) {
+                return Failure{1, "the two passwords differ"};
+            }
+        }
+    }
+    return fromUtf8(typed, "the password", password);
+}
+
+// Why a file cannot be opened, for the one line that says so.
+std::string whyUnreadable(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    if (!std::filesystem::exists(status)) {
+        return "no such file";
+    }
+    if (std::filesystem::is_directory(status)) {
+        return "a folder, not a picture";
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return "not a regular file";
+    }
+    return "cannot be opened";
+}
+
+std::string whyUnwritable(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
+    if (std::filesystem::is_directory(status)) {
+        return "a folder";
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_symlink(status)) {
+        return "not a regular file";
+    }
+    std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return "no such folder";
+    }
+    return "not allowed";
+}
+
+std::optional<Failure> hide(const Options& options, CommandIo& io)
+{
+    const std::string image = options.image.value_or(defaultImage);
+    if (formatOfName(image).decode != decodeBitmap) {
+        return usage("IMAGE must be a bitmap file name ending in .bmp");
+    }
+    std::string message;
+    if (std::optional<Failure> failure = takeMessage(options, message)) {
+        return failure;
+    }
+    if (std::optional<Failure> failure = checkMessage(message)) {
+        return failure;
+    }
+    std::string password;
+    if (std::optional<Failure> failure = takePassword(options, io, true, password)) {
+        return failure;
+    }
+    if (std::optional<Failure> failure = checkNewPassword(password)) {
+        return failure;
+    }
+    const ImageBuffer picture = bufferOf(encodeMessage(message, password));
+    switch (saveBitmap(image, picture)) {
+    case 0:
+        return std::nullopt;
+    case 2:
+        return Failure{1, image + ": cannot be written (" + whyUnwritable(image) + ")"};
+    default:
+        return Failure{1, image + ": writing failed; the file is as it was"};
+    }
+}
+
+std::optional<Failure> read(const Options& options, CommandIo& io)
+{
+    const std::string name = options.image.value_or(defaultImage);
+    const size_t capacity = static_cast<size_t>(messageImageWidth) * messageImageHeight;
+    std::vector<uint8_t> bytes;
+    const int readResult = readFileBounded(name, maxImageFileBytes(capacity), bytes);
+    if (readResult == 2) {
+        return Failure{1, name + ": " + whyUnreadable(name)};
+    }
+    if (readResult != 0) {
+        return Failure{1, name + ": cannot be read (larger than a 256 x 600 picture, or a read "
+                                 "failed)"};
+    }
+    DecodeOptions decodeOptions;
+    decodeOptions.maxPixels = capacity;
+    const DecodedImage decoded = decodeImage(bytes, decodeOptions);
+    if (decoded.result != DecodeResult::Decoded) {
+        return Failure{1, name + ": " + describe(decoded.result)};
+    }
+
+    std::string password;
+    if (std::optional<Failure> failure = takePassword(options, io, false, password)) {
+        return failure;
+    }
+    if (password.size() > readPasswordLimit) {
+        return Failure{1, "the password is longer than " + std::to_string(readPasswordLimit) +
+                              " characters"};
+    }
+    // What the menu's read screen shows where it decodes: the asterisks of
+    // the typed password on black, the picture over them. A buffer whose
+    // pixel size is not 4 is never drawn.
+    Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
+                                    messageImageHeight, markerColour, 0);
+    if (decoded.pixelSize == 0 || decoded.pixelSize == 4) {
+        placeOnto(shown, decoded.image, 0, 0);
+    }
+    const std::string message = decodeMessage(shown, password);
+
+    if (options.append) {
+        const std::string& file = *options.append;
+        if (openFile(file, FileMode::Append, fileNumber) != 0) {
+            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(file) + ")"};
+        }
+        const int written = printLine(fileNumber, message);
+        closeFile(fileNumber);
+        if (written != 0) {
+            return Failure{1, file + ": writing failed; the file is as it was"};
+        }
+    }
+    io.out += codePage437ToUtf8(message) + "\n";
+    return std::nullopt;
+}
+
+} // namespace
+
+const std::string& usageText()
+{
+    static const std::string text =
+        "Usage: velmarrow\n"
+        "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]\n"
+        "       velmarrow read [--password-stdin] [--append FILE] [IMAGE]\n"
+        "       velmarrow --help | --version\n"
+        "\n"
+        "Without arguments Velmarrow opens its window. hide hides a message of up to 600\n"
+        "characters in a 256 x 600 picture, saved as the bitmap IMAGE (WhiteSample.bmp\n"
+        "when not given), exactly as the menu's choice 1 saves it; read prints the\n"
+        "message hidden in IMAGE, as choice 2 shows it.\n"
+        "\n"
+        "  --message TEXT    the message, UTF-8; a comma is stored as the vertical bar\n"
+        "                    and reads back as a comma\n"
+        "  --from FILE       the first field of FILE, as choice 3 takes it from ToHide.txt\n"
+        "  --password-stdin  the password is the first line of standard input; without\n"
+        "                    it the password is asked on the terminal (twice for hide)\n"
+        "  --append FILE     also append the message as a line to FILE, as choice 2's\n"
+        "                    yes appends it to Messages.txt\n"
+        "\n"
+        "A message holds codes 32 to 159 of code page 437; a password at least 2\n"
+        "characters of codes 32 to 157, no comma.\n"
+        "Exit status: 0 success, 1 refused input or a file that cannot be read or\n"
+        "written (nothing is written then), 2 a usage error.\n";
+    return text;
+}
+
+int runCommand(const std::vector<std::string>& arguments, CommandIo& io)
+{
+    if (arguments.empty()) {
+        io.err += "velmarrow: no command (see velmarrow --help)\n";
+        return 2;
+    }
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            break;
+        }
+        if (argument == "--help" || argument == "-h") {
+            io.out += usageText();
+            return 0;
+        }
+    }
+    if (arguments[0] == "--version") {
+        io.out += std::string("velmarrow ") + VELMARROW_VERSION + "\n";
+        return 0;
+    }
+    Options options;
+    std::optional<Failure> failure = parseOptions(arguments, options);
+    if (!failure) {
+        failure = options.command == "hide" ? hide(options, io) : read(options, io);
+    }
+    if (failure) {
+        io.err += "velmarrow: " + failure->line + "\n";
+        return failure->status;
+    }
+    return 0;
+}

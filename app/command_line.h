@@ -1,0 +1,31 @@
+// The command-line program: hiding and reading a message without a window.
+//   velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]
+//   velmarrow read [--password-stdin] [--append FILE] [IMAGE]
+// Exit status 0 on success, 1 on refused input or a file that cannot be read
+// or written (one line on standard error, no file written or changed), 2 on a
+// usage error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Where the command line meets the world, so that tests can stand in for it.
+struct CommandIo {
+    // The first line of standard input without its line end; false at once
+    // at the end of the input.
+    std::function<bool(std::string& line)> readInputLine;
+    // Asks on the terminal without echo; false when there is no terminal.
+    std::function<bool(const std::string& prompt, std::string& answer)> askTerminal;
+    std::string out; // for standard output
+    std::string err; // for standard error
+};
+
+// The arguments after the program's name, as UTF-8.
+int runCommand(const std::vector<std::string>& arguments, CommandIo& io);
+
+// runCommand on the process's own standard streams and terminal.
+int runCommandLineProgram(const std::vector<std::string>& arguments);
+
+// The program's usage text, as --help prints it.
+const std::string& usageText();

@@ -1,0 +1,128 @@
+// Bitmap files on image buffers: the formats come from the picture core, the
+// whole-file read and the crash-safe replacement from the file layer; what
+// stays here is the buffer, which is never reallocated, and the screen
+// palette, which lives with the window and outlasts each load.
+#include "file_io.h"
+#include "pixels.h"
+#include "screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t blockHeaderBytes = 4;
+
+// A dump's bytes replace the block's from its header on, as a memory dump
+// does; refused when they do not fit or would leave a header claiming more
+// pixels than the block has.
+int loadDump(std::span<const uint8_t> file, ImageBuffer& image)
+{
+    std::span<const uint8_t> contents;
+    const std::span<uint8_t> target = imageBytes(image);
+    if (!dumpContents(file, contents) || contents.size() > target.size()) {
+        return 3;
+    }
+    ImageBuffer header;
+    header.block.assign(1, 0);
+    std::memcpy(header.block.data(), target.data(), std::min(target.size(), blockHeaderBytes));
+    std::memcpy(header.block.data(), contents.data(), std::min(contents.size(), blockHeaderBytes));
+    const ImageHeader stated = readImageHeader(header);
+    if (static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height) >
+        imageCapacity(image)) {
+        return 3;
+    }
+    if (!contents.empty()) {
+        std::memcpy(target.data(), contents.data(), contents.size());
+    }
+    return 0;
+}
+
+// The rows a decode read go into the buffer, whose other pixels keep their
+// values; the header takes the file's size with pixelSize "not stated".
+void storeRows(const DecodedImage& decoded, ImageBuffer& image)
+{
+    const Image& picture = decoded.image;
+    writeImageHeader(image, picture.width, 0, picture.height);
+    const size_t width = static_cast<size_t>(picture.width);
+    const size_t first = static_cast<size_t>(decoded.firstRowRead) * width;
+    const size_t count = static_cast<size_t>(decoded.rowsRead) * width;
+    if (count != 0) {
+        std::memcpy(imagePixels(image) + first, picture.pixels.data() + first,
+                    count * sizeof(uint32_t));
+    }
+}
+
+} // namespace
+
+int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
+                    std::vector<uint8_t>& bytes)
+{
+    if (!headerFits(image)) {
+        return 3;
+    }
+    const ImageFormat& format = formatOfName(fileName);
+    if (format.decode == decodeDump) {
+        // The block as it is, with the header's own pixelSize.
+        const ImageHeader header = readImageHeader(image);
+        const size_t length = blockHeaderBytes + static_cast<size_t>(header.width) *
+                                                     static_cast<size_t>(header.height) * 4;
+        bytes = encodeDumpOfBlock(imageBytes(image).first(length));
+    } else {
+        bytes = format.encode(imageOf(image));
+    }
+    return bytes.empty() ? 3 : 0;
+}
+
+int saveBitmap(const std::string& fileName, const ImageBuffer& image)
+{
+    std::vector<uint8_t> bytes;
+    const int encoded = encodeImageFile(fileName, image, bytes);
+    if (encoded != 0) {
+        return encoded;
+    }
+    return replaceFile(fileName, bytes);
+}
+
+int loadBitmapBytes(std::span<const uint8_t> bytes, ImageBuffer& image)
+{
+    Screen& s = screen();
+    if (!s.open) {
+        return 1;
+    }
+    const ImageFormat* format = formatOfBytes(bytes);
+    if (format == nullptr) {
+        return 3;
+    }
+    if (format->decode == decodeDump) {
+        return loadDump(bytes, image);
+    }
+    DecodeOptions options;
+    {
+        std::lock_guard lock(s.lock);
+        options.palette = s.palette;
+    }
+    options.maxPixels = imageCapacity(image);
+    const DecodedImage decoded = format->decode(bytes, options);
+    if (decoded.result != DecodeResult::Decoded && decoded.result != DecodeResult::CutShort) {
+        return resultCode(decoded.result);
+    }
+    storeRows(decoded, image);
+    std::lock_guard lock(s.lock);
+    s.palette = decoded.palette;
+    markRowsChanged(s, 0, s.height - 1);
+    return resultCode(decoded.result);
+}
+
+int loadBitmap(const std::string& fileName, ImageBuffer& image)
+{
+    if (!screen().open) {
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    const int read = readFileBounded(fileName, maxImageFileBytes(imageCapacity(image)), bytes);
+    if (read != 0) {
+        return read;
+    }
+    return loadBitmapBytes(bytes, image);
+}

@@ -1,0 +1,256 @@
+// The Windows bitmap: what the decoder accepts, and the 24-bit file the
+// encoder writes.
+#include "byte_reader.h"
+#include "codecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t fileHeaderBytes = 14;
+constexpr size_t infoHeaderBytes = 40;
+constexpr size_t headerBytes = fileHeaderBytes + infoHeaderBytes;
+constexpr size_t maskBytes = 12;
+constexpr size_t paletteEntries = 256;
+constexpr uint32_t pixelsPerMetre = 2834;
+constexpr uint32_t bitFields = 3;
+constexpr uint32_t redMask = 0x00FF0000;
+constexpr uint32_t greenMask = 0x0000FF00;
+constexpr uint32_t blueMask = 0x000000FF;
+
+void putU16(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void putU32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// Blue, green, red of each pixel; four pixels at a time as three words.
+void packRow(const uint32_t* pixels, size_t width, uint8_t* out)
+{
+    size_t x = 0;
+    for (; x + 4 <= width; x += 4, out += 12) {
+        const uint32_t p0 = pixels[x];
+        const uint32_t p1 = pixels[x + 1];
+        const uint32_t p2 = pixels[x + 2];
+        const uint32_t p3 = pixels[x + 3];
+        const uint32_t words[3] = {(p0 & 0xFFFFFFU) | (p1 << 24),
+                                   ((p1 >> 8) & 0xFFFFU) | (p2 << 16),
+                                   ((p2 >> 16) & 0xFFU) | (p3 << 8)};
+        std::memcpy(out, words, sizeof words);
+    }
+    for (; x < width; ++x, out += 3) {
+        const uint32_t p = pixels[x];
+        out[0] = static_cast<uint8_t>(p);
+        out[1] = static_cast<uint8_t>(p >> 8);
+        out[2] = static_cast<uint8_t>(p >> 16);
+    }
+}
+
+void unpackRow24(const uint8_t* in, size_t width, uint32_t* pixels)
+{
+    size_t x = 0;
+    for (; x + 4 <= width; x += 4, in += 12) {
+        uint32_t words[3];
+        std::memcpy(words, in, sizeof words);
+        pixels[x] = words[0] & 0xFFFFFFU;
+        pixels[x + 1] = (words[0] >> 24) | ((words[1] & 0xFFFFU) << 8);
+        pixels[x + 2] = (words[1] >> 16) | ((words[2] & 0xFFU) << 16);
+        pixels[x + 3] = words[2] >> 8;
+    }
+    for (; x < width; ++x, in += 3) {
+        pixels[x] = in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16);
+    }
+}
+
+struct BitmapLayout {
+    size_t width = 0;
+    size_t height = 0;
+    bool topDown = false;
+    unsigned bitsPerPixel = 0;
+    bool bitFields = false;
+    uint64_t tableOffset = 0;
+    size_t tableEntries = 0;
+    uint64_t pixelOffset = 0;
+    uint64_t rowBytes = 0;
+    size_t rowsPresent = 0;
+};
+
+// Checks every field before anything is decoded.
+DecodeResult readLayout(const ByteReader& in, size_t maxPixels, BitmapLayout& layout)
+{
+    if (in.size() == 0) {
+        return DecodeResult::Empty;
+    }
+    if (!in.holds(0, headerBytes) || *in.u8(0) != 'B' || *in.u8(1) != 'M') {
+        return DecodeResult::NotBitmap;
+    }
+    if (*in.u32(14) != infoHeaderBytes) {
+        return DecodeResult::UnsupportedHeader;
+    }
+    const unsigned bits = *in.u16(28);
+    if (bits == 15 || bits == 16) {
+        return DecodeResult::SixteenBits;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+        return DecodeResult::UnsupportedDepth;
+    }
+    const uint32_t compression = *in.u32(30);
+    uint64_t tableOffset = headerBytes;
+    if (compression == bitFields) {
+        // Only the masks of plain 32-bit pixels, which stand after the header.
+        if (bits != 32 || !in.holds(headerBytes, maskBytes) || *in.u32(headerBytes) != redMask ||
+            *in.u32(headerBytes + 4) != greenMask || *in.u32(headerBytes + 8) != blueMask) {
+            return DecodeResult::UnsupportedCompression;
+        }
+        tableOffset += maskBytes;
+    } else if (compression != 0) {
+        return DecodeResult::UnsupportedCompression;
+    }
+    const int64_t width = *in.i32(18);
+    const int64_t signedHeight = *in.i32(22);
+    const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
+    if (width < 1 || width > maxImageWidth || height < 1 || height > maxImageHeight) {
+        return DecodeResult::BadSize;
+    }
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) {
+        return DecodeResult::TooLarge;
+    }
+    const uint64_t pixelOffset = *in.u32(10);
+    if (pixelOffset < tableOffset || pixelOffset >= in.size()) {
+        return DecodeResult::BadPixelOffset;
+    }
+    layout.width = static_cast<size_t>(width);
+    layout.height = static_cast<size_t>(height);
+    layout.topDown = signedHeight < 0;
+    layout.bitsPerPixel = bits;
+    layout.bitFields = compression == bitFields;
+    layout.tableOffset = tableOffset;
+    layout.tableEntries =
+        static_cast<size_t>(std::min<uint64_t>((pixelOffset - tableOffset) / 4, paletteEntries));
+    layout.pixelOffset = pixelOffset;
+    layout.rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+    layout.rowsPresent = static_cast<size_t>(
+        std::min<uint64_t>((in.size() - pixelOffset) / layout.rowBytes, height));
+    return DecodeResult::Decoded;
+}
+
+void convertRow(const BitmapLayout& layout, const uint8_t* in, const Palette& palette,
+                uint32_t* pixels)
+{
+    const size_t width = layout.width;
+    switch (layout.bitsPerPixel) {
+    case 32:
+        std::memcpy(pixels, in, width * sizeof(uint32_t));
+        if (layout.bitFields) {
+            // The masks cover red, green and blue only: no top byte.
+            for (size_t x = 0; x < width; ++x) {
+                pixels[x] &= 0x00FFFFFFU;
+            }
+        }
+        break;
+    case 24:
+        unpackRow24(in, width, pixels);
+        break;
+    case 8:
+        for (size_t x = 0; x < width; ++x) {
+            pixels[x] = palette[in[x]];
+        }
+        break;
+    case 4:
+        for (size_t x = 0; x < width; ++x) {
+            pixels[x] = palette[(in[x / 2] >> ((x % 2) != 0 ? 0 : 4)) & 0x0FU];
+        }
+        break;
+    default:
+        for (size_t x = 0; x < width; ++x) {
+            pixels[x] = palette[(in[x / 8] >> (7 - x % 8)) & 1U];
+        }
+        break;
+    }
+}
+
+} // namespace
+
+DecodedImage decodeBitmap(std::span<const uint8_t> bytes, const DecodeOptions& options)
+{
+    DecodedImage decoded;
+    decoded.palette = options.palette;
+    const ByteReader in{bytes};
+    BitmapLayout layout;
+    decoded.result = readLayout(in, options.maxPixels, layout);
+    if (decoded.result != DecodeResult::Decoded) {
+        return decoded;
+    }
+    for (size_t i = 0; i < layout.tableEntries; ++i) {
+        const uint8_t* entry = bytes.data() + layout.tableOffset + 4 * i;
+        decoded.palette[i] = (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
+    }
+    Image& image = decoded.image;
+    image.width = static_cast<int>(layout.width);
+    image.height = static_cast<int>(layout.height);
+    image.pixels.assign(layout.width * layout.height, 0);
+    const uint8_t* row = bytes.data() + layout.pixelOffset;
+    for (size_t i = 0; i < layout.rowsPresent; ++i, row += layout.rowBytes) {
+        const size_t y = layout.topDown ? i : layout.height - 1 - i;
+        convertRow(layout, row, decoded.palette, image.pixels.data() + y * layout.width);
+    }
+    decoded.rowsRead = static_cast<int>(layout.rowsPresent);
+    decoded.firstRowRead =
+        layout.topDown ? 0 : static_cast<int>(layout.height - layout.rowsPresent);
+    if (layout.rowsPresent != layout.height) {
+        decoded.result = DecodeResult::CutShort;
+    }
+    return decoded;
+}
+
+std::vector<uint8_t> encodeBitmap(const Image& image)
+{
+    const size_t width = static_cast<size_t>(std::max(image.width, 0));
+    const size_t height = static_cast<size_t>(std::max(image.height, 0));
+    const size_t rowBytes = (3 * width + 3) / 4 * 4;
+    const size_t pixelBytes = rowBytes * height;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(headerBytes + pixelBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    uint8_t* h = bytes.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    putU32(h + 2, static_cast<uint32_t>(headerBytes + pixelBytes));
+    putU32(h + 10, headerBytes);
+    putU32(h + 14, infoHeaderBytes);
+    putU32(h + 18, static_cast<uint32_t>(width));
+    putU32(h + 22, static_cast<uint32_t>(height));
+    putU16(h + 26, 1);
+    putU16(h + 28, 24);
+    putU32(h + 34, static_cast<uint32_t>(pixelBytes));
+    putU32(h + 38, pixelsPerMetre);
+    putU32(h + 42, pixelsPerMetre);
+    const uint32_t* pixels = image.pixels.data();
+    uint8_t* row = h + headerBytes;
+    for (size_t y = height; y-- > 0; row += rowBytes) {
+        packRow(pixels + y * width, width, row);
+    }
+    return bytes;
+}
+
+size_t maxImageFileBytes(size_t maxPixels)
+{
+    // No accepted row is longer than four bytes a pixel, so no bitmap needs
+    // more than its headers, masks, a full colour table and four bytes per
+    // pixel; a dump needs less. The spare room is for a gap before the rows
+    // and bytes after them.
+    constexpr size_t spareFileBytes = 64 * 1024;
+    return headerBytes + maskBytes + paletteEntries * 4 + 4 * maxPixels + spareFileBytes;
+}

@@ -1,0 +1,100 @@
+// Picture files over bytes in memory: the Windows bitmap (read at 1, 4, 8,
+// 24 and 32 bits, written at 24), the raw dump of an image buffer, and the
+// table of formats that picks one by a file's first bytes or by its name.
+// Nothing here touches a file, a window or any state of its own.
+#pragma once
+
+#include "image.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// The colours a bitmap's pixel indices stand for; entries past a file's own
+// colour table keep what an earlier file left in them.
+using Palette = std::array<uint32_t, 256>;
+
+enum class DecodeResult {
+    Decoded,
+    CutShort,               // the rows that were there are decoded
+    Empty,                  // no bytes at all
+    UnknownFormat,          // the first bytes are no format's
+    NotBitmap,              // header cut short or no "BM"
+    UnsupportedHeader,      // an information header of other than 40 bytes
+    SixteenBits,            // 15 or 16 bits per pixel
+    UnsupportedDepth,       // bits per pixel other than 1, 4, 8, 24, 32
+    UnsupportedCompression, // run-length and the like, or masks that are not plain
+    BadSize,                // width or height out of range
+    TooLarge,               // more pixels than the caller takes
+    BadPixelOffset,         // rows that would start inside the headers or past the end
+    BadDump,                // a dump cut short, longer than allowed or claiming too much
+};
+
+// The result code the program's loads report: 0, 1 for 15 and 16 bits, 3 for
+// everything else (a file cut short included).
+int resultCode(DecodeResult result);
+// A short lower-case phrase for a person: "the file ends inside its pixel rows".
+const char* describe(DecodeResult result);
+
+struct DecodeOptions {
+    Palette palette{};           // what indices past the file's table give
+    size_t maxPixels = 256 * 600; // larger pictures are refused
+};
+
+struct DecodedImage {
+    DecodeResult result = DecodeResult::Empty;
+    // Decoded and CutShort: the picture as the file states its size; for
+    // CutShort only rowsRead rows from firstRowRead on hold the file's pixels,
+    // the others are 0. Otherwise empty.
+    Image image;
+    int firstRowRead = 0;
+    int rowsRead = 0;
+    // The palette with the file's colour table over its first entries; as
+    // given when nothing was decoded.
+    Palette palette{};
+    // A dump's pixelSize field, which the buffer it came from stated (0 or 4
+    // for a dump that can be drawn); 0 for a bitmap.
+    int pixelSize = 0;
+};
+
+DecodedImage decodeBitmap(std::span<const uint8_t> bytes, const DecodeOptions& options);
+// 54 header bytes, no colour table, rows bottom-up, 3 bytes a pixel padded
+// to a multiple of 4, top bytes dropped; empty when there is no memory.
+std::vector<uint8_t> encodeBitmap(const Image& image);
+
+// The dump of a buffer: the byte 0xFE, a 32-bit length and that many bytes of
+// the block from its header on. The older dump: 0xFD, four ignored bytes, a
+// 16-bit length and the bytes.
+inline constexpr uint8_t dumpMark = 0xFE;
+inline constexpr uint8_t oldDumpMark = 0xFD;
+// The dumped block bytes, or false when the length field or the bytes it
+// announces are not all there.
+bool dumpContents(std::span<const uint8_t> bytes, std::span<const uint8_t>& contents);
+std::vector<uint8_t> encodeDumpOfBlock(std::span<const uint8_t> block);
+DecodedImage decodeDump(std::span<const uint8_t> bytes, const DecodeOptions& options);
+std::vector<uint8_t> encodeDump(const Image& image);
+
+struct ImageFormat {
+    const char* name;
+    // The extension a saved file of this format has, without the dot; null
+    // for the format every other name is saved in.
+    const char* extension;
+    bool (*sniff)(std::span<const uint8_t> bytes);
+    DecodedImage (*decode)(std::span<const uint8_t> bytes, const DecodeOptions& options);
+    // Null for a format that is only read.
+    std::vector<uint8_t> (*encode)(const Image& image);
+};
+
+std::span<const ImageFormat> imageFormats();
+// The first format whose sniff takes the bytes, or null.
+const ImageFormat* formatOfBytes(std::span<const uint8_t> bytes);
+// The writable format whose extension the name has, else the catch-all one.
+const ImageFormat& formatOfName(const std::string& fileName);
+// Decodes with the format the bytes announce; Empty or UnknownFormat when none.
+DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options);
+
+// The largest file a decode for pictures of at most maxPixels needs to read.
+size_t maxImageFileBytes(size_t maxPixels);

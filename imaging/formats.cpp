@@ -1,0 +1,244 @@
+// The raw dump, the table of formats and the names of the decode results.
+#include "byte_reader.h"
+#include "codecs.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t dumpHeaderBytes = 5;
+constexpr size_t oldDumpHeaderBytes = 7;
+constexpr size_t blockHeaderBytes = 4;
+
+bool sniffBitmap(std::span<const uint8_t> bytes)
+{
+    return !bytes.empty() && bytes[0] == 'B';
+}
+
+bool sniffDump(std::span<const uint8_t> bytes)
+{
+    return !bytes.empty() && bytes[0] == dumpMark;
+}
+
+bool sniffOldDump(std::span<const uint8_t> bytes)
+{
+    return !bytes.empty() && bytes[0] == oldDumpMark;
+}
+
+constexpr ImageFormat formats[] = {
+    {"bitmap", "bmp", sniffBitmap, decodeBitmap, encodeBitmap},
+    {"dump", nullptr, sniffDump, decodeDump, encodeDump},
+    {"old dump", nullptr, sniffOldDump, decodeDump, nullptr},
+};
+
+char lowerCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool nameHasExtension(const std::string& fileName, const char* extension)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.size() - dot - 1 != std::strlen(extension)) {
+        return false;
+    }
+    for (size_t i = 0; extension[i] != '\0'; ++i) {
+        if (lowerCase(fileName[dot + 1 + i]) != extension[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int resultCode(DecodeResult result)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return 0;
+    case DecodeResult::SixteenBits:
+        return 1;
+    default:
+        return 3;
+    }
+}
+
+const char* describe(DecodeResult result)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return "decoded";
+    case DecodeResult::CutShort:
+        return "the file ends inside its pixel rows";
+    case DecodeResult::Empty:
+        return "the file is empty";
+    case DecodeResult::UnknownFormat:
+        return "not a bitmap (BMP) file";
+    case DecodeResult::NotBitmap:
+        return "not a bitmap: its header is cut short or lacks \"BM\"";
+    case DecodeResult::UnsupportedHeader:
+        return "a bitmap with an information header other than the 40-byte one";
+    case DecodeResult::SixteenBits:
+        return "a bitmap of 15 or 16 bits per pixel, which is not read";
+    case DecodeResult::UnsupportedDepth:
+        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
+    case DecodeResult::UnsupportedCompression:
+        return "a compressed bitmap, which is not read";
+    case DecodeResult::BadSize:
+        return "a bitmap whose width or height is out of range";
+    case DecodeResult::TooLarge:
+        return "a picture of more pixels than 256 x 600";
+    case DecodeResult::BadPixelOffset:
+        return "a bitmap whose pixel rows do not start inside the file";
+    case DecodeResult::BadDump:
+        return "a damaged image dump";
+    }
+    return "refused";
+}
+
+bool dumpContents(std::span<const uint8_t> bytes, std::span<const uint8_t>& contents)
+{
+    const ByteReader in{bytes};
+    const std::optional<uint8_t> first = in.u8(0);
+    uint64_t length = 0;
+    uint64_t offset = 0;
+    if (first == dumpMark) {
+        const std::optional<uint32_t> stated = in.u32(1);
+        if (!stated) {
+            return false;
+        }
+        length = *stated;
+        offset = dumpHeaderBytes;
+    } else if (first == oldDumpMark) {
+        const std::optional<uint16_t> stated = in.u16(5);
+        if (!stated) {
+            return false;
+        }
+        length = *stated;
+        offset = oldDumpHeaderBytes;
+    } else {
+        return false;
+    }
+    if (!in.holds(offset, length)) {
+        return false;
+    }
+    contents = in.range(offset, length);
+    return true;
+}
+
+std::vector<uint8_t> encodeDumpOfBlock(std::span<const uint8_t> block)
+{
+    std::vector<uint8_t> bytes;
+    if (block.size() > UINT32_MAX) {
+        return bytes;
+    }
+    try {
+        bytes.resize(dumpHeaderBytes + block.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    bytes[0] = dumpMark;
+    const auto length = static_cast<uint32_t>(block.size());
+    for (int i = 0; i < 4; ++i) {
+        bytes[1 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    if (!block.empty()) {
+        std::memcpy(bytes.data() + dumpHeaderBytes, block.data(), block.size());
+    }
+    return bytes;
+}
+
+DecodedImage decodeDump(std::span<const uint8_t> bytes, const DecodeOptions& options)
+{
+    DecodedImage decoded;
+    decoded.palette = options.palette;
+    std::span<const uint8_t> contents;
+    if (bytes.empty()) {
+        decoded.result = DecodeResult::Empty;
+        return decoded;
+    }
+    if (!dumpContents(bytes, contents) || contents.size() < blockHeaderBytes) {
+        decoded.result = DecodeResult::BadDump;
+        return decoded;
+    }
+    ImageBuffer header;
+    header.block.assign(1, 0);
+    std::memcpy(header.block.data(), contents.data(), blockHeaderBytes);
+    const ImageHeader stated = readImageHeader(header);
+    const size_t pixelCount = static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height);
+    if (pixelCount > options.maxPixels) {
+        decoded.result = DecodeResult::TooLarge;
+        return decoded;
+    }
+    if (contents.size() - blockHeaderBytes < pixelCount * sizeof(uint32_t)) {
+        decoded.result = DecodeResult::BadDump;
+        return decoded;
+    }
+    decoded.result = DecodeResult::Decoded;
+    decoded.image.width = stated.width;
+    decoded.image.height = stated.height;
+    decoded.image.pixels.resize(pixelCount);
+    if (pixelCount != 0) {
+        std::memcpy(decoded.image.pixels.data(), contents.data() + blockHeaderBytes,
+                    pixelCount * sizeof(uint32_t));
+    }
+    decoded.rowsRead = stated.height;
+    decoded.pixelSize = stated.pixelSize;
+    return decoded;
+}
+
+std::vector<uint8_t> encodeDump(const Image& image)
+{
+    const ImageBuffer buffer = bufferOf(image);
+    if (buffer.block.empty()) {
+        return {};
+    }
+    return encodeDumpOfBlock(imageBytes(buffer));
+}
+
+std::span<const ImageFormat> imageFormats()
+{
+    return formats;
+}
+
+const ImageFormat* formatOfBytes(std::span<const uint8_t> bytes)
+{
+    for (const ImageFormat& format : formats) {
+        if (format.sniff(bytes)) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+const ImageFormat& formatOfName(const std::string& fileName)
+{
+    const ImageFormat* catchAll = nullptr;
+    for (const ImageFormat& format : formats) {
+        if (format.encode == nullptr) {
+            continue;
+        }
+        if (format.extension == nullptr) {
+            if (catchAll == nullptr) {
+                catchAll = &format;
+            }
+        } else if (nameHasExtension(fileName, format.extension)) {
+            return format;
+        }
+    }
+    return *catchAll;
+}
+
+DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options)
+{
+    const ImageFormat* format = formatOfBytes(bytes);
+    if (format == nullptr) {
+        DecodedImage refused;
+        refused.palette = options.palette;
+        refused.result = bytes.empty() ? DecodeResult::Empty : DecodeResult::UnknownFormat;
+        return refused;
+    }
+    return format->decode(bytes, options);
+}
