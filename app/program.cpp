@@ -122,6 +122,18 @@ std::string typePassword()
 
 } // namespace
 
+void writeHiddenMessage(ProgramState& state, const std::string& message,
+                        const std::string& password)
+{
+    // Made as a picture, shown where the menu has always drawn it, and kept.
+    const ImageBuffer made = bufferOf(encodeMessage(message, password));
+    placeImage(0, 0, made);
+    if (state.messageImage) {
+        captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *state.messageImage);
+        saveBitmap(imageFileName, *state.messageImage);
+    }
+}
+
 void makeHiddenMessage(ProgramState& state)
 {
     clearScreen();
@@ -146,24 +158,11 @@ void makeHiddenMessage(ProgramState& state)
                  "(Any symbol mentioned above, up to ASCII character 157 [" + charOf(157) + "])");
     const std::string password = typePassword();
 
-    // Made as a picture, shown where the menu has always drawn it, and kept.
-    const ImageBuffer made = bufferOf(encodeMessage(message, password));
-    placeImage(0, 0, made);
-    if (state.messageImage) {
-        captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *state.messageImage);
-        saveBitmap(imageFileName, *state.messageImage);
-    }
+    writeHiddenMessage(state, message, password);
 }
 
-void readHiddenMessage(ProgramState& state)
+std::string showHiddenMessage(const ProgramState& state, const std::string& password)
 {
-    clearScreen();
-    colour(instructionColour);
-    printCentred(1, "Please enter the correct password:");
-    colour(white);
-    inputLine("", false, true, true);
-    std::string password;
-    readField(password);
     // What the screen shows in the image area is decoded: a picture smaller
     // than it leaves the password's asterisks there. One capture, one lock.
     ImageBuffer shown;
@@ -182,6 +181,19 @@ void readHiddenMessage(ProgramState& state)
     print(message);
     colour(resultColour);
     print("Append to the Messages text file? (Y for yes, N for no.)");
+    return message;
+}
+
+void readHiddenMessage(ProgramState& state)
+{
+    clearScreen();
+    colour(instructionColour);
+    printCentred(1, "Please enter the correct password:");
+    colour(white);
+    inputLine("", false, true, true);
+    std::string password;
+    readField(password);
+    const std::string message = showHiddenMessage(state, password);
     for (;;) {
         const std::string answer = toUpper(pollKey());
         if (answer == "Y") {

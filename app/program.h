@@ -26,6 +26,13 @@ void drawMenu();
 // The make flow of menu choices 1 and 3, and the read flow of choice 2.
 void makeHiddenMessage(ProgramState& state);
 void readHiddenMessage(ProgramState& state);
+// The make flow's writing stage: the picture drawn, kept in messageImage and
+// saved as WhiteSample.bmp.
+void writeHiddenMessage(ProgramState& state, const std::string& message,
+                        const std::string& password);
+// The read flow from the accepted password to the message and the append
+// question on the screen; returns the message.
+std::string showHiddenMessage(const ProgramState& state, const std::string& password);
 
 // Runs the program until the user quits with choice 4, which ends the process
 // with exit code 0. Returns only when the window cannot be opened: then it

@@ -7,7 +7,6 @@
 // compiled into this benchmark only.
 #include "console.h"
 #include "pixels.h"
-#include "screen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,7 +56,7 @@ struct BenchWorld {
         for (size_t i = 0; i < pixelCount; ++i) {
             imagePixels(*image)[i] = (i * 37) % 256 == 5 ? 0xFFFFFF : 0xFFFEFF;
         }
-        encodeBitmap(*image, bitmap);
+        bitmap = encodeBitmap(imageOf(*image));
         rgb.resize(pixelCount * 3);
         for (size_t i = 0; i < pixelCount; ++i) {
             const uint32_t p = imagePixels(*image)[i];
@@ -159,7 +159,8 @@ void saveOursToMemory(benchmark::State& state)
     BenchWorld& w = world();
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeBitmap(*w.image, bytes));
+        bytes = encodeBitmap(imageOf(*w.image));
+        benchmark::DoNotOptimize(bytes.data());
         benchmark::ClobberMemory();
     }
     setBytes(state, bytes.size());
@@ -188,7 +189,7 @@ void saveOursToFileWithoutSync(benchmark::State& state)
     const bool perRow = state.range(0) != 1;
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
-        encodeBitmap(*w.image, bytes);
+        bytes = encodeBitmap(imageOf(*w.image));
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (perRow) {
             benchmark::DoNotOptimize(write(fd, bytes.data(), 54));
@@ -251,7 +252,7 @@ BENCHMARK(saveStbToFile)->Arg(0)->Arg(1)->UseRealTime();
 #endif
 
 // The decoding scan: 153,600 readPixel calls, each taking the screen lock,
-// against the same number of bare lock/unlock pairs on that lock.
+// against the same number of bare lock/unlock pairs on a mutex of its kind.
 
 void readPixelScan(benchmark::State& state)
 {
@@ -274,13 +275,13 @@ BENCHMARK(readPixelScan);
 
 void lockUnlockPairs(benchmark::State& state)
 {
-    Screen& s = screen();
+    std::mutex lock;
     world();
     for (auto _ : state) {
         for (size_t i = 0; i < pixelCount; ++i) {
-            s.lock.lock();
+            lock.lock();
             benchmark::ClobberMemory();
-            s.lock.unlock();
+            lock.unlock();
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *

@@ -1,9 +1,10 @@
 // The work behind each answer of the program, on the fake backend: making (the
-// image drawn, captured and saved whole to disk) and reading (the image placed
-// and decoded from the surface).
+// image made, drawn, captured and saved whole to disk) and reading (the image
+// placed, the image area captured and decoded, the message printed).
 #include "console.h"
 #include "pixels.h"
 #include "layout.h"
+#include "program.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,30 +45,49 @@ struct Workplace {
 void makeMessageImage(benchmark::State& state)
 {
     Workplace place;
-    CodeTable codeTable{};
     const std::string fileName = (place.directory / "WhiteSample.bmp").string();
     for (auto _ : state) {
-        encodeMessage(message600, "password", codeTable);
+        const ImageBuffer made = bufferOf(encodeMessage(message600, "password"));
+        placeImage(0, 0, made);
         captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *place.image);
         benchmark::DoNotOptimize(saveBitmap(fileName, *place.image));
     }
 }
 BENCHMARK(makeMessageImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void readMessageImage(benchmark::State& state)
+// The read flow from the accepted password to the message and the append
+// question on the screen (placed, captured, decoded, printed).
+void readFlowAfterPassword(benchmark::State& state)
 {
     Workplace place;
-    CodeTable codeTable{};
-    encodeMessage(message600, "password", codeTable);
-    captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *place.image);
+    ProgramState program;
+    program.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
+    *program.messageImage = bufferOf(encodeMessage(message600, "password"));
     for (auto _ : state) {
-        placeImage(0, 0, *place.image);
-        const std::string decoded = decodeMessage("password");
+        const std::string decoded = showHiddenMessage(program, "password");
         if (decoded.size() != message600.size()) {
             state.SkipWithError("decoded message differs");
         }
     }
 }
-BENCHMARK(readMessageImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readFlowAfterPassword)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The layout alone, on pictures in memory.
+void encodeMessageOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeMessage(message600, "password"));
+    }
+}
+BENCHMARK(encodeMessageOnly)->Unit(benchmark::kMicrosecond);
+
+void decodeMessageOnly(benchmark::State& state)
+{
+    const Image image = encodeMessage(message600, "password");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decodeMessage(image, "password"));
+    }
+}
+BENCHMARK(decodeMessageOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace

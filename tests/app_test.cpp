@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,111 +67,140 @@ TEST(PrintCentred, ColumnsOfTheProgramsTextsAndHalvesToEven)
     }
 }
 
-class Layout : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openWindow(800, 600, 24), 0);
-        setTextSize(100, 37);
-    }
-    void TearDown() override { closeWindow(); }
-
-    // Every marker as (x, y), row by row.
-    static std::vector<std::pair<int, int>> markers()
-    {
-        std::vector<std::pair<int, int>> found;
-        for (int y = 0; y < messageImageHeight; ++y) {
-            for (int x = 0; x < messageImageWidth; ++x) {
-                if (readPixel(static_cast<float>(x), static_cast<float>(y)) == markerColour) {
-                    found.emplace_back(x, y);
-                }
+// Every marker of a picture as (x, y), row by row.
+std::vector<std::pair<int, int>> markersOf(const Image& image)
+{
+    std::vector<std::pair<int, int>> found;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.pixels[static_cast<size_t>(y * image.width + x)] == markerColour) {
+                found.emplace_back(x, y);
             }
         }
-        return found;
     }
+    return found;
+}
 
-    CodeTable codeTable{};
+// A 256 x 600 background picture with markers at the given places.
+Image pictureWithMarkers(const std::vector<std::pair<int, int>>& markers)
+{
+    Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);
+    for (const auto& [x, y] : markers) {
+        image.pixels[static_cast<size_t>(y * messageImageWidth + x)] = markerColour;
+    }
+    return image;
+}
+
+struct EncodeCase {
+    const char* what;
+    std::string message;
+    std::string password;
+    std::vector<std::pair<int, int>> markers;
+    std::string decoded; // with the same password
 };
 
-TEST_F(Layout, TheThirdCharacterUsesTheFirstPasswordCharacterAgain)
+TEST(Layout, EncodesMarkersAndDecodesThemBack)
 {
-    const std::string password = "#%"; // codes 35 and 37
-    encodeMessage("A|B", password, codeTable);
-    const std::vector<std::pair<int, int>> expected = {{35 + 1, 0}, {37 + 60, 1}, {35 + 2, 2}};
-    EXPECT_EQ(markers(), expected);
-    EXPECT_EQ(codeTable[1], 36);
-    EXPECT_EQ(codeTable[2], 97);
-    EXPECT_EQ(codeTable[3], 37);
-    EXPECT_EQ(decodeMessage(password), "A,B");
+    std::string longMessage(600, 'x');
+    std::vector<std::pair<int, int>> longMarkers;
+    for (int y = 0; y < 600; ++y) {
+        longMarkers.emplace_back('x' + (y % 2 == 0 ? 'a' : 'b') - 64, y);
+    }
+    const EncodeCase cases[] = {
+        // Codes 35 and 37; the third character uses the first again.
+        {"A|B under #%", "A|B", "#%", {{35 + 1, 0}, {37 + 60, 1}, {35 + 2, 2}}, "A,B"},
+        {"extreme codes", std::string(" ") + charOf(159), std::string(" ") + charOf(157),
+         {{0, 0}, {252, 1}}, std::string(" ") + charOf(159)},
+        {"empty message", "", "pw", {}, ""},
+        {"only 600 characters", longMessage + "TAIL", "ab", longMarkers, longMessage},
+        {"spaces and bars at the ends", " |a| ", "pq",
+         {{32 + 'p' - 64, 0}, {'|' + 'q' - 64, 1}, {'a' + 'p' - 64, 2}, {'|' + 'q' - 64, 3},
+          {32 + 'p' - 64, 4}},
+         " ,a, "},
+    };
+    for (const EncodeCase& c : cases) {
+        const Image image = encodeMessage(c.message, c.password);
+        ASSERT_EQ(image.width, messageImageWidth) << c.what;
+        ASSERT_EQ(image.height, messageImageHeight) << c.what;
+        EXPECT_EQ(markersOf(image), c.markers) << c.what;
+        EXPECT_EQ(decodeMessage(image, c.password), c.decoded) << c.what;
+        const size_t background = static_cast<size_t>(
+            std::count(image.pixels.begin(), image.pixels.end(), imageBackgroundColour));
+        EXPECT_EQ(background + c.markers.size(), image.pixels.size())
+            << c.what << ": every other pixel is background";
+    }
 }
 
-TEST_F(Layout, ExtremeCodesLandInColumnsZeroAnd252)
+TEST(Layout, EveryAllowedCodeUnderEveryAllowedPasswordCodeReadsBack)
 {
-    encodeMessage(std::string(" ") + charOf(159), std::string(" ") + charOf(157), codeTable);
-    // Row 1 uses the second password character (157) for code 159: 159 + 157 - 64.
-    const std::vector<std::pair<int, int>> expected = {{0, 0}, {252, 1}};
-    EXPECT_EQ(markers(), expected);
+    std::string message;
+    for (int code = 32; code <= 159; ++code) {
+        message += charOf(code);
+    }
+    for (int p = 32; p <= 157; ++p) {
+        if (p == ',') {
+            continue;
+        }
+        const std::string password = charOf(p) + "~";
+        std::string expected = message;
+        std::replace(expected.begin(), expected.end(), '|', ',');
+        ASSERT_EQ(decodeMessage(encodeMessage(message, password), password), expected)
+            << "password code " << p;
+    }
 }
 
-TEST_F(Layout, AnEmptyMessageLeavesOnlyBackgroundAndReadsBackEmpty)
+struct DecodeCase {
+    const char* what;
+    Image image;
+    std::string password;
+    std::string decoded;
+};
+
+TEST(Layout, DecodingReadsWhatThePixelsSay)
 {
-    encodeMessage("", "pw", codeTable);
-    EXPECT_TRUE(markers().empty());
-    EXPECT_EQ(readPixel(0, 0), imageBackgroundColour);
-    EXPECT_EQ(readPixel(255, 599), imageBackgroundColour);
-    EXPECT_EQ(readPixel(256, 0), 0U) << "nothing right of the image area";
-    EXPECT_EQ(decodeMessage("pw"), "");
-    EXPECT_EQ(decodeMessage(""), "");
+    Image twoInARow = pictureWithMarkers({{10, 0}, {100, 0}});
+    Image skippedRow = pictureWithMarkers({{100, 0}, {101, 2}});
+    Image topByte = pictureWithMarkers({{100, 0}});
+    topByte.pixels[100] = 0xFFFFFFFF;
+    std::string allWhite;
+    for (int i = 0; i < 600; ++i) {
+        allWhite += charOf(i % 2 == 0 ? 255 - 'a' + 64 : 255 - 'b' + 64);
+    }
+    Image small = makeImage(2, 3, markerColour);
+    Image wide = makeImage(300, 1, 0);
+    wide.pixels[299] = markerColour;
+    wide.pixels[3] = markerColour;
+    const DecodeCase cases[] = {
+        // Column 100 under 'A' (65): 100 - 65 + 64 = 99, "c".
+        {"the rightmost white pixel wins", twoInARow, "A", "c"},
+        // Row 1 still advanced the key, so row 2 uses "A" again: 101 - 65 + 64.
+        {"a row without marker adds nothing", skippedRow, "AB", "cd"},
+        {"a marker needs a top byte of 0", topByte, "A", ""},
+        {"an empty password subtracts nothing", pictureWithMarkers({{1, 0}}), "", "A"},
+        {"a wrong password gives other bytes, even below 32", pictureWithMarkers({{0, 0}}), "z",
+         charOf(0 - 'z' + 64)},
+        {"all white: column 255 on every row", makeImage(256, 600, markerColour), "ab", allWhite},
+        {"a fresh buffer's magenta holds nothing", makeImage(256, 600, noColour), "anything", ""},
+        {"a smaller picture: pixels beyond it hold no marker", small, "a",
+         std::string(3, charOf(1 - 97 + 64)[0])},
+        {"columns past 255 are not scanned", wide, "a", charOf(3 - 'a' + 64)},
+    };
+    for (const DecodeCase& c : cases) {
+        EXPECT_EQ(decodeMessage(c.image, c.password), c.decoded) << c.what;
+    }
 }
 
-TEST_F(Layout, AWrongPasswordGivesOtherBytesOfTheSameLength)
+TEST(Layout, AWrongPasswordGivesOtherBytesOfTheSameLength)
 {
-    encodeMessage("Secret words", "kitten", codeTable);
-    EXPECT_EQ(decodeMessage("kitten"), "Secret words");
-    const std::string wrong = decodeMessage("puppy!");
+    const Image image = encodeMessage("Secret words", "kitten");
+    EXPECT_EQ(decodeMessage(image, "kitten"), "Secret words");
+    const std::string wrong = decodeMessage(image, "puppy!");
     EXPECT_EQ(wrong.size(), 12U);
     EXPECT_NE(wrong, "Secret words");
 }
 
-TEST_F(Layout, OnlyTheFirst600CharactersAreEncoded)
-{
-    std::string message(600, 'x');
-    message += "TAIL";
-    encodeMessage(message, "ab", codeTable);
-    EXPECT_EQ(markers().size(), 600U);
-    EXPECT_EQ(decodeMessage("ab"), std::string(600, 'x'));
-}
-
-TEST_F(Layout, TheRightmostWhitePixelOfARowWins)
-{
-    fillBox(0, 0, 255, 599, imageBackgroundColour);
-    setPixel(10, 0, markerColour);
-    setPixel(100, 0, markerColour);
-    // Column 100 under password code 'A' (65): 100 - 65 + 64 = 99, "c".
-    EXPECT_EQ(decodeMessage("A"), "c");
-}
-
-TEST_F(Layout, ARowWithoutMarkerKeepsTheRecordedColumnButAddsNothing)
-{
-    fillBox(0, 0, 255, 599, imageBackgroundColour);
-    setPixel(100, 0, markerColour);
-    setPixel(101, 2, markerColour);
-    // The empty row 1 still advanced the key, so row 2 uses "A" again:
-    // 101 - 65 + 64 = 100, "d" (with "B" it would have been "c").
-    EXPECT_EQ(decodeMessage("AB"), "cd");
-}
-
-TEST_F(Layout, AFreshMessageImageDecodesToNothing)
-{
-    auto image = createImage(messageImageWidth, messageImageHeight, noColour);
-    ASSERT_TRUE(image);
-    ASSERT_EQ(placeImage(0, 0, *image), 0);
-    EXPECT_EQ(decodeMessage("anything"), "");
-}
-
 // A 256 x 600 bitmap whose every pixel has the given bytes, 24 or 32 bits.
-std::filesystem::path writeUniformBitmap(const std::filesystem::path& path, int bitsPerPixel,
-                                         std::vector<uint8_t> pixel)
+std::vector<uint8_t> uniformBitmap(int bitsPerPixel, std::vector<uint8_t> pixel)
 {
     const uint32_t width = 256;
     const uint32_t height = 600;
@@ -195,39 +225,21 @@ std::filesystem::path writeUniformBitmap(const std::filesystem::path& path, int 
     for (uint32_t i = 0; i < width * height; ++i) {
         bytes.insert(bytes.end(), pixel.begin(), pixel.end());
     }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return bytes;
 }
 
-TEST_F(Layout, AllWhitePicturesDecodeFromColumn255OnlyWithTopByteZero)
+TEST(Layout, AllWhiteBitmapsDecodeFromColumn255OnlyWithTopByteZero)
 {
-    const TempFolder folder("velmarrow-layout");
-    const std::filesystem::path directory = folder.path;
-    ASSERT_FALSE(directory.empty());
-    auto image = createImage(messageImageWidth, messageImageHeight, noColour);
-    ASSERT_TRUE(image);
-
-    ASSERT_EQ(
-        loadBitmap(writeUniformBitmap(directory / "white24.bmp", 24, {0xFF, 0xFF, 0xFF}).string(),
-                   *image),
-        0);
-    ASSERT_EQ(placeImage(0, 0, *image), 0);
-    // Column 255 under 'a' (97) and 'b' (98): 255 - 97 + 64 = 222, 255 - 98 + 64 = 221.
     std::string expected;
     for (int i = 0; i < 600; ++i) {
-        expected += charOf(i % 2 == 0 ? 222 : 221);
+        expected += charOf(i % 2 == 0 ? 222 : 221); // 255 - 97 + 64, 255 - 98 + 64
     }
-    EXPECT_EQ(decodeMessage("ab"), expected);
-
-    ASSERT_EQ(
-        loadBitmap(
-            writeUniformBitmap(directory / "white32.bmp", 32, {0xFF, 0xFF, 0xFF, 0xFF}).string(),
-            *image),
-        0);
-    ASSERT_EQ(placeImage(0, 0, *image), 0);
-    EXPECT_EQ(decodeMessage("ab"), "");
+    const DecodedImage white24 = decodeImage(uniformBitmap(24, {0xFF, 0xFF, 0xFF}), {});
+    ASSERT_EQ(white24.result, DecodeResult::Decoded);
+    EXPECT_EQ(decodeMessage(white24.image, "ab"), expected);
+    const DecodedImage white32 = decodeImage(uniformBitmap(32, {0xFF, 0xFF, 0xFF, 0xFF}), {});
+    ASSERT_EQ(white32.result, DecodeResult::Decoded);
+    EXPECT_EQ(decodeMessage(white32.image, "ab"), "");
 }
 
 } // namespace

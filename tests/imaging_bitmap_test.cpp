@@ -2,6 +2,7 @@
 // refuses, and the replacement that never leaves a damaged file.
 #include "console.h"
 #include "fake_platform.h"
+#include "file_io.h"
 #include "pixels.h"
 #include "screen.h"
 #include "temp_folder.h"
@@ -208,8 +209,7 @@ TEST_F(ImagingBitmap, SavePadsRowsWithZeros)
     for (uint32_t i = 0; i < 10; ++i) {
         imagePixels(*narrow)[i] = 0xFF000000U | (i * 0x010203U + 0x102030U);
     }
-    Bytes file;
-    ASSERT_EQ(encodeBitmap(*narrow, file), 0);
+    const Bytes file = encodeBitmap(imageOf(*narrow));
     ASSERT_EQ(file.size(), 54U + 2 * 16);
     EXPECT_EQ(file[2], 54 + 32);
     EXPECT_EQ(file[18], 5);
@@ -416,7 +416,7 @@ TEST_F(ImagingBitmap, LoadRefusesWhatIsNoRegularFile)
         std::ofstream big(path("big.bmp"), std::ios::binary);
         big << "BM";
     }
-    fs::resize_file(path("big.bmp"), maxBitmapFileBytes(imageCapacity(*image)) + 1);
+    fs::resize_file(path("big.bmp"), maxImageFileBytes(imageCapacity(*image)) + 1);
     EXPECT_EQ(loadBitmap(path("big.bmp"), *image), 3);
     EXPECT_EQ(bufferBytes(*image), before);
 }
