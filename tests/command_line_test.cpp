@@ -1,0 +1,480 @@
+// The command line in-process: its usage, its refusals (each one line, exit
+// 1 or 2, nothing written), and that hide writes what menu choice 1 writes
+// and read gives what choice 2 shows, over a table of messages and over
+// every picture of the BMP corpus and the fuzz seeds.
+#include "command_line.h"
+#include "console.h"
+#include "encoding.h"
+#include "program.h"
+#include "screen.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry of a folder with its contents, to show that nothing changed.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        entries.emplace_back(entry.path().filename().string(),
+                             entry.is_regular_file() ? contentsOf(entry.path()) : "<other>");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A command run with its standard input and terminal answers given.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CommandRun run(const std::vector<std::string>& arguments, const std::string& input = "",
+        std::deque<std::string> terminal = {}, bool hasTerminal = true)
+{
+    CommandIo io;
+    bool inputRead = false;
+    io.readInputLine = [&](std::string& line) {
+        if (inputRead || input.empty()) {
+            return false;
+        }
+        inputRead = true;
+        line = input.substr(0, input.find('\n'));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return true;
+    };
+    io.askTerminal = [&](const std::string&, std::string& answer) {
+        if (!hasTerminal || terminal.empty()) {
+            return false;
+        }
+        answer = terminal.front();
+        terminal.pop_front();
+        return true;
+    };
+    CommandRun result;
+    result.status = runCommand(arguments, io);
+    result.out = io.out;
+    result.err = io.err;
+    return result;
+}
+
+bool oneLine(const std::string& text)
+{
+    return !text.empty() && text.back() == '\n' &&
+           std::count(text.begin(), text.end(), '\n') == 1 && text.starts_with("velmarrow: ");
+}
+
+// Each test in a fresh working folder, with no window open.
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path.empty());
+        previous = fs::current_path();
+        fs::current_path(folder.path);
+    }
+    void TearDown() override { fs::current_path(previous); }
+
+    TempFolder folder{"velmarrow-cli"};
+    fs::path previous;
+};
+
+TEST_F(CommandLine, HelpAndVersion)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"hide", "--help"}, {"read", "-h"}}) {
+        const CommandRun r = run(arguments);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usageText());
+        EXPECT_EQ(r.err, "");
+    }
+    const CommandRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velmarrow 1.0.0\n");
+    EXPECT_TRUE(snapshot(folder.path).empty());
+}
+
+TEST_F(CommandLine, UsageErrorsExitTwoWithOneLineAndTouchNothing)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"show"}, "unknown command \"show\""},
+        {{"--frobnicate"}, "unknown command"},
+        {{"hide"}, "either --message TEXT or --from FILE"},
+        {{"hide", "--message", "a", "--from", "f"}, "either --message TEXT or --from FILE"},
+        {{"hide", "--message"}, "--message needs a value"},
+        {{"hide", "--message", "a", "--message=b"}, "--message is given twice"},
+        {{"hide", "--message", "a", "--append", "x"}, "unknown option \"--append\" for hide"},
+        {{"read", "--message", "a"}, "unknown option \"--message\" for read"},
+        {{"read", "--password", "secret"}, "unknown option \"--password\""},
+        {{"read", "a.bmp", "b.bmp"}, "more than one IMAGE"},
+        {{"hide", "--message", "a", "picture.png"}, "ending in .bmp"},
+        {{"hide", "--message", "a", "--password-stdin", "--", "-x.bmp", "y.bmp"},
+         "more than one IMAGE"},
+    };
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, "pw\n");
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+    }
+    EXPECT_TRUE(snapshot(folder.path).empty());
+}
+
+TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
+{
+    writeFile("WhiteSample.bmp", "the old picture");
+    writeFile("ToHide.txt", "tab\there, and more\r\n");
+    writeFile("Long.txt", std::string(601, 'x'));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::deque<std::string> terminal;
+        const char* says;
+        int status = 1;
+    };
+    const Case cases[] = {
+        {{"hide", "--message", std::string(601, 'x'), "--password-stdin"},
+         "pw\n",
+         {},
+         "the message has 601 characters; a picture holds at most 600"},
+        {{"hide", "--from", "Long.txt", "--password-stdin"}, "pw\n", {}, "has 601 characters"},
+        {{"hide", "--message", "ab\tc", "--password-stdin"},
+         "pw\n",
+         {},
+         "character 3 of the message, code 9, cannot be hidden"},
+        {{"hide", "--message", "caf\xC3\xA1", "--password-stdin"},
+         "pw\n",
+         {},
+         "character 4 of the message, \"\xC3\xA1\" (code 160), cannot be hidden"},
+        {{"hide", "--from", "ToHide.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "character 4 of the message, code 9"},
+        {{"hide", "--message", "ok\xFF", "--password-stdin"},
+         "pw\n",
+         {},
+         "the message is not UTF-8 (at byte 3)"},
+        {{"hide", "--from", "Missing.txt", "--password-stdin"}, "pw\n", {}, "Missing.txt: cannot be read"},
+        {{"hide", "--message", "hi", "--password-stdin"}, "p\n", {}, "shorter than 2 characters"},
+        {{"hide", "--message", "hi", "--password-stdin"}, "", {}, "shorter than 2 characters"},
+        {{"hide", "--message", "hi", "--password-stdin"},
+         "a,b\n",
+         {},
+         "character 2 of the password, \",\" (code 44), is not allowed"},
+        {{"hide", "--message", "hi", "--password-stdin"},
+         "a\xE2\x82\xA7\n",
+         {},
+         "character 2 of the password, \"\xE2\x82\xA7\" (code 158), is not allowed"},
+        {{"hide", "--message", "hi"}, "", {"secret", "secreT"}, "the two passwords differ"},
+        {{"hide", "--message", "hi"}, "", {}, "no terminal", 2},
+    };
+    const auto before = snapshot(folder.path);
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, c.input, c.terminal);
+        EXPECT_EQ(r.status, c.status) << c.says;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+        EXPECT_EQ(snapshot(folder.path), before) << c.says;
+    }
+}
+
+TEST_F(CommandLine, PicturesThatCannotBeReadExitOneWithTheReason)
+{
+    fs::create_directory("folder.bmp");
+    writeFile("text.bmp", "hello");
+    std::string sixteen(54, '\0');
+    sixteen[0] = 'B';
+    sixteen[1] = 'M';
+    sixteen[14] = 40;
+    sixteen[28] = 16;
+    writeFile("sixteen.bmp", sixteen);
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin", "made.bmp"}, "pw\n").status, 0);
+    writeFile("cut.bmp", contentsOf("made.bmp").substr(0, 1000));
+    writeFile("empty.bmp", "");
+    struct Case {
+        const char* image;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"missing.bmp", "missing.bmp: no such file"},
+        {"folder.bmp", "folder.bmp: a folder, not a picture"},
+        {"text.bmp", "text.bmp: not a bitmap (BMP) file"},
+        {"sixteen.bmp", "sixteen.bmp: a bitmap of 15 or 16 bits per pixel, which is not read"},
+        {"cut.bmp", "cut.bmp: the file ends inside its pixel rows"},
+        {"empty.bmp", "empty.bmp: the file is empty"},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("fifo.bmp", 0600), 0);
+    cases.push_back({"fifo.bmp", "fifo.bmp: not a regular file"});
+#endif
+    const auto before = snapshot(folder.path);
+    for (const Case& c : cases) {
+        const CommandRun r = run({"read", "--password-stdin", "--append", "Messages.txt", c.image}, "pw\n");
+        EXPECT_EQ(r.status, 1) << c.image;
+        EXPECT_EQ(r.err, std::string("velmarrow: ") + c.says + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(snapshot(folder.path), before) << "no Messages.txt on refusal";
+
+    const CommandRun folderAppend = run({"read", "--password-stdin", "--append", "folder.bmp", "made.bmp"}, "pw\n");
+    EXPECT_EQ(folderAppend.status, 1);
+    EXPECT_EQ(folderAppend.err, "velmarrow: folder.bmp: cannot be appended to (a folder)\n");
+    EXPECT_EQ(folderAppend.out, "");
+}
+
+TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
+{
+    const std::string message = "Caf\xC3\xA9, \xC3\xBC" "ber \"alles\"!"; // Café, über "alles"!
+    const CommandRun hide = run({"hide", "--message", message}, "", {"p\xC3\xA4ss", "p\xC3\xA4ss"});
+    ASSERT_EQ(hide.status, 0) << hide.err;
+    EXPECT_EQ(hide.out, "");
+    EXPECT_EQ(hide.err, "");
+    EXPECT_EQ(fs::file_size("WhiteSample.bmp"), 460854U);
+    EXPECT_EQ(snapshot(folder.path).size(), 1U) << "no temporary file left";
+
+    const CommandRun read = run({"read", "--append", "Messages.txt"}, "", {"p\xC3\xA4ss"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, message + "\n");
+    EXPECT_EQ(contentsOf("Messages.txt"), "Caf\x82, \x81" "ber \"alles\"!\r\n");
+    // Standard input's line end is dropped, CR LF too.
+    EXPECT_EQ(run({"read", "--password-stdin"}, "p\xC3\xA4ss\r\nrest\n").out, message + "\n");
+    EXPECT_NE(run({"read", "--password-stdin"}, "pass\n").out, message + "\n");
+    const CommandRun noTerminal = run({"read"}, "", {}, false);
+    EXPECT_EQ(noTerminal.status, 2);
+    EXPECT_TRUE(oneLine(noTerminal.err)) << noTerminal.err;
+    EXPECT_EQ(noTerminal.out, "");
+}
+
+constexpr size_t keyBatch = 15; // the queue holds 16
+
+void postKeys(const std::string& keys, size_t from)
+{
+    std::lock_guard lock(screen().lock);
+    for (size_t i = from; i < std::min(from + keyBatch, keys.size()); ++i) {
+        postKey(static_cast<unsigned char>(keys[i]), 1);
+    }
+}
+
+// Types keys into the queue: the first batch at once, each further one when
+// the program has taken the one before.
+class KeyFeeder {
+  public:
+    explicit KeyFeeder(std::string keys)
+    {
+        postKeys(keys, 0);
+        thread = std::thread([this, keys = std::move(keys)] {
+            for (size_t at = keyBatch; at < keys.size() && !stop; at += keyBatch) {
+                while (keyWaiting() && !stop) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                postKeys(keys, at);
+            }
+        });
+    }
+    KeyFeeder(const KeyFeeder&) = delete;
+    KeyFeeder& operator=(const KeyFeeder&) = delete;
+    ~KeyFeeder()
+    {
+        stop = true;
+        thread.join();
+    }
+
+  private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// The menu's flows in the same folder, on the fake backend.
+class SameBytesEitherWay : public CommandLine {
+  protected:
+    void startMenu()
+    {
+        state = ProgramState{};
+        ASSERT_TRUE(startProgram(state));
+    }
+    void stopMenu() { closeWindow(); }
+
+    void TearDown() override
+    {
+        closeWindow();
+        CommandLine::TearDown();
+    }
+
+    // What choice 2 appends for this password: the message it shows.
+    std::string menuReads(const std::string& password)
+    {
+        startMenu();
+        fs::remove("Messages.txt");
+        {
+            const KeyFeeder feeder(password + "\ry");
+            readHiddenMessage(state);
+        }
+        stopMenu();
+        std::string line = contentsOf("Messages.txt");
+        EXPECT_TRUE(line.ends_with("\r\n"));
+        line.resize(line.size() >= 2 ? line.size() - 2 : 0);
+        fs::remove("Messages.txt");
+        return line;
+    }
+
+    ProgramState state;
+};
+
+// The message as the menu takes it (vertical bars for commas) and as the
+// line typed for it: quoted when it starts with a blank.
+struct MessageCase {
+    const char* what;
+    std::string utf8;
+};
+
+std::string codePage437Of(const std::string& utf8)
+{
+    std::string converted;
+    size_t bad = 0;
+    EXPECT_TRUE(utf8ToCodePage437(utf8, converted, bad));
+    std::replace(converted.begin(), converted.end(), ',', '|');
+    return converted;
+}
+
+TEST_F(SameBytesEitherWay, HideWritesWhatChoiceOneWrites)
+{
+    std::string everyCode = "A";
+    for (int code = 32; code <= 159; ++code) {
+        everyCode += static_cast<char>(code);
+    }
+    std::string longest;
+    for (int i = 0; i < 600; ++i) {
+        longest += static_cast<char>(33 + (i * 7) % 94);
+    }
+    std::replace(longest.begin(), longest.end(), '"', '\'');
+    const MessageCase messages[] = {
+        {"empty", ""},
+        {"every allowed code", codePage437ToUtf8(everyCode)},
+        {"600 characters", longest},
+        {"bars, commas and spaces at the ends", "  |x, y|  "},
+        {"commas only", ",,,"},
+        {"one character", "Z"},
+    };
+    const std::string passwords[] = {"pw", "a~\xC3\x87" "b", std::string(30, '%')};
+    for (const MessageCase& m : messages) {
+        for (const std::string& password : passwords) {
+            const std::string label = std::string(m.what) + " / " + password;
+            fs::remove("WhiteSample.bmp");
+            const CommandRun hide = run({"hide", "--message", m.utf8, "--password-stdin"}, password + "\n");
+            ASSERT_EQ(hide.status, 0) << label << ": " << hide.err;
+            const std::string written = contentsOf("WhiteSample.bmp");
+            fs::remove("WhiteSample.bmp");
+
+            const std::string taken = codePage437Of(m.utf8);
+            const bool quoted = !taken.empty() && (taken[0] == ' ' || taken[0] == '"');
+            const std::string typed = quoted ? "\"" + taken + "\"" : taken;
+            std::string typedPassword = codePage437Of(password);
+            startMenu();
+            {
+                const KeyFeeder feeder(typed + "\r" + typedPassword + "\r");
+                makeHiddenMessage(state);
+            }
+            stopMenu();
+            EXPECT_TRUE(contentsOf("WhiteSample.bmp") == written) << label;
+        }
+    }
+}
+
+fs::path corpusFolder()
+{
+    const fs::path inRepository = fs::path(VELMARROW_SOURCE_DIR) / "tests" / "data" / "bmpsuite";
+    if (fs::exists(inRepository)) {
+        return inRepository;
+    }
+    return fs::path(VELMARROW_SHARED_DIR) / "bmpsuite";
+}
+
+TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
+{
+    std::vector<fs::path> pictures;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpusFolder())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
+            pictures.push_back(entry.path());
+        }
+    }
+    const fs::path seeds = fs::path(VELMARROW_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "bitmap_fuzz";
+    for (const fs::directory_entry& entry : fs::directory_iterator(seeds)) {
+        pictures.push_back(entry.path());
+    }
+    ASSERT_GT(pictures.size(), 100U);
+    std::sort(pictures.begin(), pictures.end());
+    // A hidden message of our own, and the asterisks of a long password,
+    // which show beside a picture narrower than the image area.
+    ASSERT_EQ(run({"hide", "--message", "Read me, please", "--password-stdin", "own.bmp"}, "pw\n").status, 0);
+    pictures.push_back(folder.path / "own.bmp");
+    const std::string passwords[] = {"pw", std::string(40, 'k')};
+
+    size_t decoded = 0;
+    for (const fs::path& picture : pictures) {
+        fs::copy_file(picture, "WhiteSample.bmp", fs::copy_options::overwrite_existing);
+        for (const std::string& password : passwords) {
+            const std::string label = picture.string() + " / " + password.substr(0, 3);
+            const CommandRun r = run({"read", "--password-stdin", "--append", "Cli.txt"}, password + "\n");
+            const std::string shown = menuReads(password);
+            if (r.status == 0) {
+                ++decoded;
+                EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << label;
+                EXPECT_EQ(contentsOf("Cli.txt"), shown + "\r\n") << label;
+            } else {
+                // Refused: the menu keeps its fresh picture, which holds
+                // nothing; only a file cut short is loaded there in part,
+                // which the command line reports instead of reading.
+                EXPECT_EQ(r.status, 1) << label;
+                EXPECT_TRUE(oneLine(r.err)) << label << ": " << r.err;
+                if (r.err.find("ends inside its pixel rows") == std::string::npos) {
+                    EXPECT_EQ(shown, "") << label << ": " << r.err;
+                }
+                EXPECT_FALSE(fs::exists("Cli.txt")) << label;
+            }
+            fs::remove("Cli.txt");
+        }
+    }
+    EXPECT_GT(decoded, pictures.size() / 2) << "many pictures are read, not only refused";
+}
+
+} // namespace
