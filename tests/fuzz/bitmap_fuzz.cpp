@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     placeImage(0, 0, *fuzz.image);
 
     if (result == 0 && size > 0 && data[0] == 'B') {
-        std::vector<uint8_t> saved;
-        if (encodeBitmap(*fuzz.image, saved) != 0) {
+        const std::vector<uint8_t> saved = encodeBitmap(imageOf(*fuzz.image));
+        if (saved.empty()) {
             __builtin_trap();
         }
         reset(*fuzz.reloaded);
