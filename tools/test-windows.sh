@@ -1,8 +1,8 @@
 #!/bin/sh
 # Cross-builds Velmarrow for 64-bit Windows and tests it here under Wine: the
-# unit tests, the Windows backend in a real window, then velmarrow.exe itself
-# driven with real key events in Xvfb (the same end-to-end tests as the Linux
-# build). Installs what is missing; the build and a fresh Wine prefix go into
+# unit tests, the Windows backend in a real window, the command line through
+# the console twin velmarrow.com, then velmarrow.exe itself driven with real
+# key events in Xvfb (the same end-to-end tests as the Linux build). Installs what is missing; the build and a fresh Wine prefix go into
 # build-win (or $VELMARROW_WINDOWS_BUILD).
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,7 +47,7 @@ echo "== Cross-build (MinGW-w64)"
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest"
 # Only what runs here: the program, its start-up baseline and the tests.
-cmake --build "$build_dir" -j "$jobs" --target velmarrow minimal_win32_window unit_tests win32_window_tests
+cmake --build "$build_dir" -j "$jobs" --target velmarrow velmarrow_console minimal_win32_window unit_tests win32_window_tests
 # Finding the unit tests ran them under Wine without a display.
 wineserver -k 2>/dev/null || true
 
@@ -72,6 +72,11 @@ DISPLAY=":$(cat "$display_file")" ctest --test-dir "$build_dir" --output-on-fail
 wineserver -k 2>/dev/null || true
 kill "$xvfb_pid"
 xvfb_pid=""
+
+echo "== velmarrow.com, the console twin, on the command line (Wine, no display)"
+(cd "$source_dir/tests/cli" && env -u DISPLAY VELMARROW_PROGRAM="$build_dir/velmarrow.com" VELMARROW_LAUNCHER=wine \
+    /usr/bin/python3 -m unittest -v test_cli)
+wineserver -k 2>/dev/null || true
 
 echo "== velmarrow.exe end to end (Wine, Xvfb, real key events)"
 cd "$source_dir/tests/e2e"

@@ -177,6 +177,22 @@ class CommandLine(unittest.TestCase):
         status, out, _ = self.run_program("read", "--password-stdin", stdin=b"hush!\n")
         self.assertEqual(out, b"Quiet\n", "the refused hide left the picture as it was")
 
+    @unittest.skipUnless(UNDER_WINE, "cmd.exe under Wine")
+    def test_cmd_finds_the_console_twin_by_name_and_sees_its_status(self):
+        def windows(path):
+            return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+        folder = windows(Path(PROGRAM).parent)
+        for command, status, out in (("velmarrow --version", 0, b"velmarrow 1.0.0\n"),
+                                     (f"velmarrow read {windows(self.work)}\\none.bmp", 1, b"")):
+            result = subprocess.run(LAUNCHER[:1] + ["cmd", "/c", f"cd /d {folder} && {command}"],
+                                    stdin=subprocess.DEVNULL, env=environment(), capture_output=True,
+                                    timeout=TIMEOUT_S)
+            self.assertEqual(result.returncode, status, command)
+            self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), out)
+            if status:
+                self.assert_one_line(result.stderr.replace(b"\r\n", b"\n"), "none.bmp: no such file")
+
 
 if __name__ == "__main__":
     unittest.main()

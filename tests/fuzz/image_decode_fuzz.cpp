@@ -2,7 +2,7 @@
 // with: every input is decoded or refused with a named result, never read
 // past its end; a decoded picture's size is the one it states and within
 // the bound; a decoded bitmap encodes and decodes again to the same colours;
-// decoding a message from it stays inside it.
+// placing it and decoding a message from it stay inside it.
 #include "codecs.h"
 #include "drawing.h"
 #include "layout.h"
@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decoded.rowsRead < 0 || decoded.firstRowRead + decoded.rowsRead > image.height) {
         __builtin_trap();
     }
-    Image shown = makeImage(messageImageWidth, messageImageHeight, 0);
-    placeOnto(shown, image, 0, 0);
+    // Placed on a small grid, clipped on every side.
+    Image shown = makeImage(16, 16, 0);
+    placeOnto(shown, image, -3, -2);
+    placeOnto(shown, image, 11, 13);
     (void)decodeMessage(image, "pw");
-    (void)decodeMessage(shown, "");
 
     if (decoded.result == DecodeResult::Decoded && size > 0 && data[0] == 'B') {
         const std::vector<uint8_t> saved = encodeBitmap(image);
