@@ -273,8 +273,9 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
     if (std::optional<Failure> failure = checkNewPassword(password)) {
         return failure;
     }
-    const ImageBuffer picture = bufferOf(encodeMessage(message, password));
-    switch (saveBitmap(image, picture)) {
+    // The bytes saveBitmap writes for the menu's buffer, without the buffer.
+    const std::vector<uint8_t> bytes = encodeBitmap(encodeMessage(message, password));
+    switch (bytes.empty() ? 3 : replaceFile(image, bytes)) {
     case 0:
         return std::nullopt;
     case 2:
@@ -314,13 +315,21 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
     }
     // What the menu's read screen shows where it decodes: the asterisks of
     // the typed password on black, the picture over them. A buffer whose
-    // pixel size is not 4 is never drawn.
-    Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
-                                    messageImageHeight, markerColour, 0);
-    if (decoded.pixelSize == 0 || decoded.pixelSize == 4) {
-        placeOnto(shown, decoded.image, 0, 0);
+    // pixel size is not 4 is never drawn; a picture that covers the image
+    // area is all there is to see.
+    const bool drawn = decoded.pixelSize == 0 || decoded.pixelSize == 4;
+    std::string message;
+    if (drawn && decoded.image.width >= messageImageWidth &&
+        decoded.image.height >= messageImageHeight) {
+        message = decodeMessage(decoded.image, password);
+    } else {
+        Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
+                                        messageImageHeight, markerColour, 0);
+        if (drawn) {
+            placeOnto(shown, decoded.image, 0, 0);
+        }
+        message = decodeMessage(shown, password);
     }
-    const std::string message = decodeMessage(shown, password);
 
     if (options.append) {
         const std::string& file = *options.append;
