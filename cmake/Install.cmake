@@ -126,6 +126,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (dpkg-dev) names the libraries' packages, libsdl2 among them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SDL2, loaded when the window opens, is not linked: name it here.
+get_property(loaded_library_depends GLOBAL PROPERTY VELMARROW_LOADED_LIBRARY_DEPENDS)
+if(loaded_library_depends)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${loaded_library_depends}")
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(CPACK_GENERATOR DEB)
 else()

@@ -46,4 +46,23 @@ add_library(sdl_headers INTERFACE)
 target_include_directories(sdl_headers INTERFACE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(sdl_headers INTERFACE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_COMPILE_DEFINITIONS>)
 set(velmarrow_lazy_sdl_ok TRUE)
+# The Debian package's dependency, which dpkg-shlibdeps no longer finds in a
+# program that does not link the library: the library package's own shlibs
+# entry, as dpkg-shlibdeps would have given it.
+find_program(DPKG_QUERY dpkg-query)
+if(DPKG_QUERY)
+    get_filename_component(sdl_real "${sdl_library}" REALPATH)
+    execute_process(COMMAND ${DPKG_QUERY} -S "${sdl_real}" OUTPUT_VARIABLE sdl_owner ERROR_QUIET)
+    string(REGEX MATCH "^[^:, ]+" sdl_package "${sdl_owner}")
+    if(sdl_package)
+        execute_process(COMMAND ${DPKG_QUERY} --control-path ${sdl_package} shlibs
+            OUTPUT_VARIABLE sdl_shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(sdl_shlibs_file AND EXISTS "${sdl_shlibs_file}")
+            file(STRINGS "${sdl_shlibs_file}" sdl_shlibs LIMIT_COUNT 1)
+            if(sdl_shlibs MATCHES "^[^ ]+ [^ ]+ (.+)$")
+                set_property(GLOBAL PROPERTY VELMARROW_LOADED_LIBRARY_DEPENDS "${CMAKE_MATCH_1}")
+            endif()
+        endif()
+    endif()
+endif()
 message(STATUS "SDL2 (${sdl_soname}) is loaded when the window opens: ${sdl_count} functions")

@@ -5,7 +5,7 @@
 #include "pixels.h"
 #include "layout.h"
 #include "program.h"
-#include "screen.h"
+#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -265,10 +265,7 @@ class Flows : public ::testing::Test {
 
     static void type(const std::string& keys)
     {
-        std::lock_guard lock(screen().lock);
-        for (char key : keys) {
-            postKey(static_cast<unsigned char>(key), 1);
-        }
+        typeKeys(keys);
     }
 
     static std::string contentsOf(const char* name)

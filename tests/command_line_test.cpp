@@ -6,7 +6,7 @@
 #include "console.h"
 #include "encoding.h"
 #include "program.h"
-#include "screen.h"
+#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -289,10 +289,7 @@ constexpr size_t keyBatch = 15; // the queue holds 16
 
 void postKeys(const std::string& keys, size_t from)
 {
-    std::lock_guard lock(screen().lock);
-    for (size_t i = from; i < std::min(from + keyBatch, keys.size()); ++i) {
-        postKey(static_cast<unsigned char>(keys[i]), 1);
-    }
+    typeKeys(keys.substr(from, keyBatch));
 }
 
 // Types keys into the queue: the first batch at once, each further one when

@@ -4,7 +4,7 @@
 #include "fake_platform.h"
 #include "file_io.h"
 #include "pixels.h"
-#include "screen.h"
+#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -166,10 +166,10 @@ class ImagingBitmap : public ::testing::Test {
     void expectRefused(const Bytes& file, int result, const std::string& what)
     {
         const Bytes before = bufferBytes(*image);
-        const auto palette = screen().palette;
+        const auto palette = screenPalette();
         EXPECT_EQ(loadBitmapBytes(file, *image), result) << what;
         EXPECT_EQ(bufferBytes(*image), before) << what;
-        EXPECT_EQ(screen().palette, palette) << what;
+        EXPECT_EQ(screenPalette(), palette) << what;
     }
 
     TempFolder temporary{"velmarrow-imaging"};
@@ -555,7 +555,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
     ASSERT_EQ(loadBitmapBytes(makeBitmap(four), *image), 0);
     EXPECT_EQ(std::vector<uint32_t>(imagePixels(*image), imagePixels(*image) + 5),
               (std::vector<uint32_t>{0x00B000, 0x0000C0, 0xA00000, 0x0F0F0F, 0x00B000}));
-    EXPECT_EQ(screen().palette[4], 0x123456U);
+    EXPECT_EQ(screenPalette()[4], 0x123456U);
 
     // 1 bit, 3 pixels wide: the top three bits of a 4-byte row; bottom-up.
     BitmapFields one;
@@ -584,7 +584,7 @@ TEST_F(ImagingBitmap, ConvertsEveryAcceptedDepth)
     ASSERT_EQ(loadBitmapBytes(makeBitmap(full), *image), 0);
     EXPECT_EQ(imagePixels(*image)[0], 0x00FFFFFFU);
     EXPECT_EQ(imagePixels(*image)[1], 0x00010203U);
-    EXPECT_EQ(screen().palette[0], 0x010101U);
+    EXPECT_EQ(screenPalette()[0], 0x010101U);
 
     // 24 bits, top-down (negative height), widths that are no multiple of 4.
     for (const int width : {1, 2, 3, 5, 7, 8}) {
@@ -662,9 +662,7 @@ TEST_F(ImagingBitmap, LoadFlagsEveryRow)
 {
     waitForFakeWindowPasses();
     {
-        Screen& s = screen();
-        std::lock_guard lock(s.lock);
-        std::fill(s.pixels.begin(), s.pixels.end(), 0x00ABCDEF); // unflagged
+        fillSurfaceUnflagged(0x00ABCDEF);
     }
     BitmapFields fields;
     fields.rows = rows24(1, 1, pattern);

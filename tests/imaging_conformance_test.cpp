@@ -4,7 +4,7 @@
 // the ctest fixture imaging_reference_pictures before this runs.
 #include "console.h"
 #include "pixels.h"
-#include "screen.h"
+#include "console_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -201,14 +201,14 @@ TEST_P(ImagingConformance, LoadsAsExpected)
     const fs::path file = corpus / (std::string(c.file) + ".bmp");
     ASSERT_TRUE(fs::exists(file)) << file;
     const std::vector<uint8_t> before(imageBytes(*image).begin(), imageBytes(*image).end());
-    const auto paletteBefore = screen().palette;
+    const auto paletteBefore = screenPalette();
 
     EXPECT_EQ(loadBitmap(file.string(), *image), c.result);
 
     if (c.check == Check::Unchanged) {
         EXPECT_TRUE(std::equal(before.begin(), before.end(), imageBytes(*image).begin()))
             << "buffer changed";
-        EXPECT_EQ(screen().palette, paletteBefore);
+        EXPECT_EQ(screenPalette(), paletteBefore);
         return;
     }
     const Reference reference = readReference(c.reference);

@@ -2,7 +2,7 @@
 #include "console.h"
 #include "fake_platform.h"
 #include "pixels.h"
-#include "screen.h"
+#include "console_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +21,17 @@ constexpr uint32_t sentinel = 0x12345678;
 
 std::vector<uint32_t> surfaceCopy()
 {
-    Screen& s = screen();
-    std::lock_guard lock(s.lock);
-    return s.pixels;
+    return surfacePixels();
 }
 
 uint32_t surfaceAt(int x, int y)
 {
-    Screen& s = screen();
-    std::lock_guard lock(s.lock);
-    return s.pixels[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)];
+    return surfacePixels()[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)];
 }
 
 void fillSurface(uint32_t value)
 {
-    Screen& s = screen();
-    std::lock_guard lock(s.lock);
-    std::fill(s.pixels.begin(), s.pixels.end(), value);
+    fillSurfaceUnflagged(value);
 }
 
 // The pixels that differ from the fill value.

@@ -6,7 +6,7 @@
 
 #include "console.h"
 #include "program.h"
-#include "screen.h"
+#include "console_probe.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +26,7 @@ inline bool queueKeys(std::string_view keys)
     if (keys.size() > keyQueueRoom) {
         return false;
     }
-    std::lock_guard lock(screen().lock);
-    for (const char key : keys) {
-        postKey(static_cast<uint8_t>(key), 1);
-    }
+    typeKeys(std::string(keys));
     return true;
 }
 

@@ -3,7 +3,7 @@
 // buffer, and a loaded bitmap must save and load again with the same pixels.
 #include "console.h"
 #include "pixels.h"
-#include "screen.h"
+#include "console_probe.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,11 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzState& fuzz = state();
     reset(*fuzz.image);
-    {
-        Screen& s = screen();
-        std::lock_guard lock(s.lock);
-        s.palette.fill(0);
-    }
+    clearScreenPalette();
     const std::span<const uint8_t> bytes(data, size);
     const int result = loadBitmapBytes(bytes, *fuzz.image);
     if (result < 0 || result > 3) {

@@ -8,8 +8,9 @@
 //                          every MS milliseconds (10 by default)
 //   window_probe tone HZ MS  plays one tone and prints how long it took
 #include "console.h"
+#include "console_probe.h"
+#include "pixels.h"
 #include "platform.h"
-#include "screen.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -67,11 +68,8 @@ void drawPicture()
     setColour(0x6BB200, 0);
     moveCursor(37, 91);
     printText("last row!!", false);
-    Screen& s = screen();
-    std::lock_guard lock(s.lock);
-    const auto put = [&](int x, int y, uint32_t colour) {
-        s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] =
-            colour;
+    const auto put = [](int x, int y, uint32_t colour) {
+        setPixel(static_cast<float>(x), static_cast<float>(y), colour);
     };
     for (int x = 0; x < 16; ++x) {
         put(100 + x, 594, x % 2 == 0 ? 0x00FFFEFF : 0x00FFFFFF);
@@ -79,8 +77,6 @@ void drawPicture()
     put(0, 599, 0xFF123456);
     put(799, 599, 0x00FFFFFF);
     put(799, 0, 0x00FEFEFE);
-    markRowsChanged(s, 0, 0);
-    markRowsChanged(s, 594, 599);
 }
 
 int runConsole()
@@ -95,10 +91,9 @@ int runConsole()
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("dump ", 0) == 0) {
-            Screen& s = screen();
-            std::lock_guard lock(s.lock);
-            say(writeWords(line.substr(5), s.pixels.data(), s.pixels.size()) ? "dumped"
-                                                                             : "dump failed");
+            const std::vector<uint32_t> pixels = surfacePixels();
+            say(writeWords(line.substr(5), pixels.data(), pixels.size()) ? "dumped"
+                                                                         : "dump failed");
         } else if (line.rfind("icon ", 0) == 0) {
             say(writeWords(line.substr(5), programIcon(), iconSize * iconSize) ? "dumped"
                                                                                : "dump failed");
