@@ -7,6 +7,7 @@
 #include "layout.h"
 #include "pixels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -125,13 +126,20 @@ std::string typePassword()
 void writeHiddenMessage(ProgramState& state, const std::string& message,
                         const std::string& password)
 {
-    // Made as a picture, shown where the menu has always drawn it, and kept.
-    const ImageBuffer made = bufferOf(encodeMessage(message, password));
-    placeImage(0, 0, made);
-    if (state.messageImage) {
-        captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, *state.messageImage);
-        saveBitmap(imageFileName, *state.messageImage);
+    // Made as a picture, kept in messageImage and shown where the menu has
+    // always drawn it.
+    if (!state.messageImage) {
+        return;
     }
+    const Image made = encodeMessage(message, password);
+    ImageBuffer& kept = *state.messageImage;
+    if (imageCapacity(kept) < made.pixels.size()) {
+        return;
+    }
+    writeImageHeader(kept, made.width, 4, made.height);
+    std::copy(made.pixels.begin(), made.pixels.end(), imagePixels(kept));
+    placeImage(0, 0, kept);
+    saveBitmap(imageFileName, kept);
 }
 
 void makeHiddenMessage(ProgramState& state)
@@ -161,17 +169,15 @@ void makeHiddenMessage(ProgramState& state)
     writeHiddenMessage(state, message, password);
 }
 
-std::string showHiddenMessage(const ProgramState& state, const std::string& password)
+std::string showHiddenMessage(ProgramState& state, const std::string& password)
 {
     // What the screen shows in the image area is decoded: a picture smaller
     // than it leaves the password's asterisks there. One capture, one lock.
-    ImageBuffer shown;
-    shown.block.resize(1 + static_cast<size_t>(messageImageWidth) * messageImageHeight);
     if (state.messageImage) {
         placeImage(0, 0, *state.messageImage);
     }
-    captureRegion(0, 0, messageImageWidth - 1, messageImageHeight - 1, shown);
-    const std::string message = decodeMessage(imageOf(shown), password);
+    captureImage(0, 0, messageImageWidth - 1, messageImageHeight - 1, state.shownArea);
+    const std::string message = decodeMessage(state.shownArea, password);
 
     clearScreen();
     colour(resultColour);
@@ -254,6 +260,7 @@ bool startProgram(ProgramState& state)
     // A save cut short by a crash leaves its temporary file beside the image.
     removeStaleSaveFiles(imageFileName);
     state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
+    state.shownArea = makeImage(messageImageWidth, messageImageHeight, 0);
     if (state.messageImage) {
         loadBitmap(imageFileName, *state.messageImage);
     }

@@ -12,6 +12,7 @@
 struct ProgramState {
     std::unique_ptr<ImageBuffer> messageImage; // the current hidden-message image
     int32_t convertPending = 0;                // 1: the next make takes ToHide.txt
+    Image shownArea; // what the read flow decodes: the screen's image area
 };
 
 // Prints text centred on the 100 columns of the given row, with a line end.
@@ -32,7 +33,7 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
                         const std::string& password);
 // The read flow from the accepted password to the message and the append
 // question on the screen; returns the message.
-std::string showHiddenMessage(const ProgramState& state, const std::string& password);
+std::string showHiddenMessage(ProgramState& state, const std::string& password);
 
 // Runs the program until the user quits with choice 4, which ends the process
 // with exit code 0. Returns only when the window cannot be opened: then it

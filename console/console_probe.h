@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// Whether a window is open (and with it the window thread).
+bool windowOpen();
 // Queues each byte's code as a typed character would, oldest dropped when
 // the 16 slots are full.
 void typeKeys(const std::string& keys);

@@ -112,6 +112,30 @@ int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destinati
     return 0;
 }
 
+int captureImage(float x1, float y1, float x2, float y2, Image& destination)
+{
+    Screen& s = screen();
+    if (!s.open) {
+        return 1;
+    }
+    const PixelBox box = orderedBox(x1, y1, x2, y2);
+    if (!boxOnGrid(box, s.width, s.height)) {
+        return 1;
+    }
+    destination.width = static_cast<int>(box.right - box.left + 1);
+    destination.height = static_cast<int>(box.bottom - box.top + 1);
+    try {
+        destination.pixels.resize(static_cast<size_t>(destination.width) *
+                                  static_cast<size_t>(destination.height));
+    } catch (const std::bad_alloc&) {
+        destination = Image{};
+        return 1;
+    }
+    std::lock_guard lock(s.lock);
+    copyPixels(surfaceGrid(s), box, destination.pixels.data());
+    return 0;
+}
+
 int placeImage(float x, float y, const ImageBuffer& source)
 {
     Screen& s = screen();

@@ -26,6 +26,9 @@ void setPixel(float x, float y, uint32_t colour);
 // Never clipped: 1, with the destination untouched, when any part of the
 // rectangle is off the surface or the destination cannot hold it.
 int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destination);
+// captureRegion into a picture, which takes the rectangle's size (its memory
+// is kept when it already has the room).
+int captureImage(float x1, float y1, float x2, float y2, Image& destination);
 // 1 when pixelSize is neither 0 nor 4 or the header claims more pixels than
 // the block holds; otherwise clipped to the surface.
 int placeImage(float x, float y, const ImageBuffer& source);

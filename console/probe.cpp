@@ -3,6 +3,13 @@
 
 #include <algorithm>
 
+bool windowOpen()
+{
+    Screen& s = screen();
+    std::lock_guard lock(s.lock);
+    return s.open;
+}
+
 void typeKeys(const std::string& keys)
 {
     Screen& s = screen();

@@ -2,7 +2,7 @@
 // not permitted: start-up, a read, a make from ToHide.txt and a second read
 // run to their end in a forked child on the fake backend, without a crash, a
 // hang or a burst of memory, and leave the files as they should be.
-#include "console_text.h"
+#include "screen_text.h"
 #include "reliability_support.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +228,7 @@ void runCase(const InputCase& c)
 
 TEST(UnusableFiles, MissingFoldersAndSpecialFilesGiveTheDocumentedResults)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     for (const InputCase& c : inputCases()) {
         if (!c.asNobody) {
             runCase(c);
@@ -238,7 +238,7 @@ TEST(UnusableFiles, MissingFoldersAndSpecialFilesGiveTheDocumentedResults)
 
 TEST(UnusableFiles, FilesWithoutPermissionGiveTheDocumentedResults)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     if (!canBecomeNobody()) {
         GTEST_SKIP() << "running as root but cannot switch to uid " << nobodyId
                      << ", so permissions cannot be made to apply";

@@ -70,7 +70,7 @@ pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const I
 
 TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAreRemoved)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     TempFolder folder;
     const std::string name = folder / imageName;
     const ImageBuffer first = pictureOf("first picture", "pw");
@@ -172,7 +172,7 @@ const std::string earlierLines = "first line\r\nsecond line\r\n";
 // line stays whole and that nothing but the cut line's own first bytes is left.
 TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     TempFolder folder;
     const std::string name = folder / "Messages.txt";
     // The long line crosses a page boundary of the file at most offsets.
@@ -296,7 +296,7 @@ int runUnderLimit(const fs::path& folder, const LimitCase& c, const Reporter& re
 
 TEST(FullDisk, WritesRefusedAtEveryStageKeepTheOldFilesAndTheProgramGoesOn)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     const rlim_t lines = earlierLines.size();
     const LimitCase cases[] = {
         {"image", 0},
@@ -354,7 +354,7 @@ struct Mount {
 
 TEST(FullDisk, AFullFileSystemKeepsTheOldFilesWholeAndTheProgramGoesOn)
 {
-    ASSERT_FALSE(screen().open) << "a forked child takes no window thread with it";
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
     TempFolder folder;
     Mount disk{folder.path};
     if (mount("velmarrow-test", folder.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../tools/soak_session.h"
-#include "screen.h"
+#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The window and the text console on the fake backend: printing, the grid's
 // operations, the title, the window thread's copying and its events.
 #include "console.h"
-#include "console_text.h"
+#include "screen_text.h"
 #include "encoding.h"
 #include "fake_platform.h"
 #include "screen.h"

@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "screen_text.h"
 
 #include "font_data.h"
 #include "screen.h"

@@ -1,7 +1,7 @@
 // inputLine's line editor (keys queued as the window thread queues them, the
 // echo read back as text) and readField over typed lines and files.
 #include "console.h"
-#include "console_text.h"
+#include "screen_text.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "line_editor.h"
