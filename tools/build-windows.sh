@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds velmarrow.exe for 64-bit Windows on Debian or Ubuntu with MinGW-w64:
 # one statically linked file that needs only the system's DLLs, written to
-# build-win-release/velmarrow.exe (or $VELMARROW_WINDOWS_BUILD). Installs the
+# build-win-release/velmarrow.exe (or $VELMARROW_WINDOWS_BUILD), and beside it
+# velmarrow.com, the same program for the console (the command line). Installs the
 # cross compiler when it is missing.
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,7 @@ build_dir=${VELMARROW_WINDOWS_BUILD:-$source_dir/build-win-release}
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVELMARROW_TESTS=OFF -DVELMARROW_BENCHMARKS=OFF
-cmake --build "$build_dir" --target velmarrow
-x86_64-w64-mingw32-strip "$build_dir/velmarrow.exe"
+cmake --build "$build_dir" --target velmarrow velmarrow_console
+x86_64-w64-mingw32-strip "$build_dir/velmarrow.exe" "$build_dir/velmarrow.com"
 echo "$build_dir/velmarrow.exe"
+echo "$build_dir/velmarrow.com"
