@@ -4,10 +4,10 @@
 #include "console.h"
 #include "drawing.h"
 #include "encoding.h"
+#include "file_io.h"
 #include "files.h"
 #include "layout.h"
 #include "pixels.h"
-#include "file_io.h"
 
 #include <filesystem>
 #include <optional>
@@ -114,8 +114,8 @@ std::string showCharacter(uint8_t code)
 {
     std::string shown = "code " + std::to_string(code);
     if (code >= 32 && code != 127) {
-        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" +
-                shown + ")";
+        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" + shown +
+                ")";
     }
     return shown;
 }

@@ -2,8 +2,8 @@
 // image made, drawn, captured and saved whole to disk) and reading (the image
 // placed, the image area captured and decoded, the message printed).
 #include "console.h"
-#include "pixels.h"
 #include "layout.h"
+#include "pixels.h"
 #include "program.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The pixel operations on the window surface. Each takes the screen lock once,
 // after its clipping test, and flags the surface rows it wrote.
-#include "drawing.h"
 #include "pixels.h"
+#include "drawing.h"
 #include "screen.h"
 
 #include <new>
@@ -49,8 +49,7 @@ void fillBox(float x1, float y1, float x2, float y2, uint32_t colour)
     if (!s.open) {
         return;
     }
-    const std::optional<PixelBox> box =
-        clippedBox(orderedBox(x1, y1, x2, y2), s.width, s.height);
+    const std::optional<PixelBox> box = clippedBox(orderedBox(x1, y1, x2, y2), s.width, s.height);
     if (!box) {
         return;
     }

@@ -40,7 +40,7 @@ int resultCode(DecodeResult result);
 const char* describe(DecodeResult result);
 
 struct DecodeOptions {
-    Palette palette{};           // what indices past the file's table give
+    Palette palette{};            // what indices past the file's table give
     size_t maxPixels = 256 * 600; // larger pictures are refused
 };
 

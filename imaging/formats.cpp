@@ -167,7 +167,8 @@ DecodedImage decodeDump(std::span<const uint8_t> bytes, const DecodeOptions& opt
     header.block.assign(1, 0);
     std::memcpy(header.block.data(), contents.data(), blockHeaderBytes);
     const ImageHeader stated = readImageHeader(header);
-    const size_t pixelCount = static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height);
+    const size_t pixelCount =
+        static_cast<size_t>(stated.width) * static_cast<size_t>(stated.height);
     if (pixelCount > options.maxPixels) {
         decoded.result = DecodeResult::TooLarge;
         return decoded;

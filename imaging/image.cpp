@@ -27,8 +27,8 @@ uint32_t pixelOr(const Image& image, int x, int y, uint32_t outside)
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
         return outside;
     }
-    return image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                        static_cast<size_t>(x)];
+    return image
+        .pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
 }
 
 size_t imageCapacity(const ImageBuffer& image)

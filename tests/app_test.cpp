@@ -2,10 +2,10 @@
 // hidden-message layout on the window surface (fake backend).
 #include "bytes.h"
 #include "console.h"
-#include "pixels.h"
-#include "layout.h"
-#include "program.h"
 #include "console_probe.h"
+#include "layout.h"
+#include "pixels.h"
+#include "program.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -109,12 +109,20 @@ TEST(Layout, EncodesMarkersAndDecodesThemBack)
     const EncodeCase cases[] = {
         // Codes 35 and 37; the third character uses the first again.
         {"A|B under #%", "A|B", "#%", {{35 + 1, 0}, {37 + 60, 1}, {35 + 2, 2}}, "A,B"},
-        {"extreme codes", std::string(" ") + charOf(159), std::string(" ") + charOf(157),
-         {{0, 0}, {252, 1}}, std::string(" ") + charOf(159)},
+        {"extreme codes",
+         std::string(" ") + charOf(159),
+         std::string(" ") + charOf(157),
+         {{0, 0}, {252, 1}},
+         std::string(" ") + charOf(159)},
         {"empty message", "", "pw", {}, ""},
         {"only 600 characters", longMessage + "TAIL", "ab", longMarkers, longMessage},
-        {"spaces and bars at the ends", " |a| ", "pq",
-         {{32 + 'p' - 64, 0}, {'|' + 'q' - 64, 1}, {'a' + 'p' - 64, 2}, {'|' + 'q' - 64, 3},
+        {"spaces and bars at the ends",
+         " |a| ",
+         "pq",
+         {{32 + 'p' - 64, 0},
+          {'|' + 'q' - 64, 1},
+          {'a' + 'p' - 64, 2},
+          {'|' + 'q' - 64, 3},
           {32 + 'p' - 64, 4}},
          " ,a, "},
     };
@@ -263,10 +271,7 @@ class Flows : public ::testing::Test {
         std::filesystem::current_path(previous);
     }
 
-    static void type(const std::string& keys)
-    {
-        typeKeys(keys);
-    }
+    static void type(const std::string& keys) { typeKeys(keys); }
 
     static std::string contentsOf(const char* name)
     {

@@ -4,9 +4,9 @@
 // every picture of the BMP corpus and the fuzz seeds.
 #include "command_line.h"
 #include "console.h"
+#include "console_probe.h"
 #include "encoding.h"
 #include "program.h"
-#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ struct CommandRun {
 };
 
 CommandRun run(const std::vector<std::string>& arguments, const std::string& input = "",
-        std::deque<std::string> terminal = {}, bool hasTerminal = true)
+               std::deque<std::string> terminal = {}, bool hasTerminal = true)
 {
     CommandIo io;
     bool inputRead = false;
@@ -193,7 +193,10 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
          "pw\n",
          {},
          "the message is not UTF-8 (at byte 3)"},
-        {{"hide", "--from", "Missing.txt", "--password-stdin"}, "pw\n", {}, "Missing.txt: cannot be read"},
+        {{"hide", "--from", "Missing.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "Missing.txt: cannot be read"},
         {{"hide", "--message", "hi", "--password-stdin"}, "p\n", {}, "shorter than 2 characters"},
         {{"hide", "--message", "hi", "--password-stdin"}, "", {}, "shorter than 2 characters"},
         {{"hide", "--message", "hi", "--password-stdin"},
@@ -249,14 +252,16 @@ TEST_F(CommandLine, PicturesThatCannotBeReadExitOneWithTheReason)
 #endif
     const auto before = snapshot(folder.path);
     for (const Case& c : cases) {
-        const CommandRun r = run({"read", "--password-stdin", "--append", "Messages.txt", c.image}, "pw\n");
+        const CommandRun r =
+            run({"read", "--password-stdin", "--append", "Messages.txt", c.image}, "pw\n");
         EXPECT_EQ(r.status, 1) << c.image;
         EXPECT_EQ(r.err, std::string("velmarrow: ") + c.says + "\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(snapshot(folder.path), before) << "no Messages.txt on refusal";
 
-    const CommandRun folderAppend = run({"read", "--password-stdin", "--append", "folder.bmp", "made.bmp"}, "pw\n");
+    const CommandRun folderAppend =
+        run({"read", "--password-stdin", "--append", "folder.bmp", "made.bmp"}, "pw\n");
     EXPECT_EQ(folderAppend.status, 1);
     EXPECT_EQ(folderAppend.err, "velmarrow: folder.bmp: cannot be appended to (a folder)\n");
     EXPECT_EQ(folderAppend.out, "");
@@ -264,7 +269,8 @@ TEST_F(CommandLine, PicturesThatCannotBeReadExitOneWithTheReason)
 
 TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
 {
-    const std::string message = "Caf\xC3\xA9, \xC3\xBC" "ber \"alles\"!"; // Café, über "alles"!
+    const std::string message = "Caf\xC3\xA9, \xC3\xBC"
+                                "ber \"alles\"!"; // Café, über "alles"!
     const CommandRun hide = run({"hide", "--message", message}, "", {"p\xC3\xA4ss", "p\xC3\xA4ss"});
     ASSERT_EQ(hide.status, 0) << hide.err;
     EXPECT_EQ(hide.out, "");
@@ -275,7 +281,8 @@ TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
     const CommandRun read = run({"read", "--append", "Messages.txt"}, "", {"p\xC3\xA4ss"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, message + "\n");
-    EXPECT_EQ(contentsOf("Messages.txt"), "Caf\x82, \x81" "ber \"alles\"!\r\n");
+    EXPECT_EQ(contentsOf("Messages.txt"), "Caf\x82, \x81"
+                                          "ber \"alles\"!\r\n");
     // Standard input's line end is dropped, CR LF too.
     EXPECT_EQ(run({"read", "--password-stdin"}, "p\xC3\xA4ss\r\nrest\n").out, message + "\n");
     EXPECT_NE(run({"read", "--password-stdin"}, "pass\n").out, message + "\n");
@@ -392,12 +399,16 @@ TEST_F(SameBytesEitherWay, HideWritesWhatChoiceOneWrites)
         {"commas only", ",,,"},
         {"one character", "Z"},
     };
-    const std::string passwords[] = {"pw", "a~\xC3\x87" "b", std::string(30, '%')};
+    const std::string passwords[] = {"pw",
+                                     "a~\xC3\x87"
+                                     "b",
+                                     std::string(30, '%')};
     for (const MessageCase& m : messages) {
         for (const std::string& password : passwords) {
             const std::string label = std::string(m.what) + " / " + password;
             fs::remove("WhiteSample.bmp");
-            const CommandRun hide = run({"hide", "--message", m.utf8, "--password-stdin"}, password + "\n");
+            const CommandRun hide =
+                run({"hide", "--message", m.utf8, "--password-stdin"}, password + "\n");
             ASSERT_EQ(hide.status, 0) << label << ": " << hide.err;
             const std::string written = contentsOf("WhiteSample.bmp");
             fs::remove("WhiteSample.bmp");
@@ -434,7 +445,8 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
             pictures.push_back(entry.path());
         }
     }
-    const fs::path seeds = fs::path(VELMARROW_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "bitmap_fuzz";
+    const fs::path seeds =
+        fs::path(VELMARROW_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "bitmap_fuzz";
     for (const fs::directory_entry& entry : fs::directory_iterator(seeds)) {
         pictures.push_back(entry.path());
     }
@@ -442,7 +454,9 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
     std::sort(pictures.begin(), pictures.end());
     // A hidden message of our own, and the asterisks of a long password,
     // which show beside a picture narrower than the image area.
-    ASSERT_EQ(run({"hide", "--message", "Read me, please", "--password-stdin", "own.bmp"}, "pw\n").status, 0);
+    ASSERT_EQ(
+        run({"hide", "--message", "Read me, please", "--password-stdin", "own.bmp"}, "pw\n").status,
+        0);
     pictures.push_back(folder.path / "own.bmp");
     const std::string passwords[] = {"pw", std::string(40, 'k')};
 
@@ -451,7 +465,8 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
         fs::copy_file(picture, "WhiteSample.bmp", fs::copy_options::overwrite_existing);
         for (const std::string& password : passwords) {
             const std::string label = picture.string() + " / " + password.substr(0, 3);
-            const CommandRun r = run({"read", "--password-stdin", "--append", "Cli.txt"}, password + "\n");
+            const CommandRun r =
+                run({"read", "--password-stdin", "--append", "Cli.txt"}, password + "\n");
             const std::string shown = menuReads(password);
             if (r.status == 0) {
                 ++decoded;

@@ -1,10 +1,10 @@
 // Bitmap files and raw dumps: the bytes saved, what the loader accepts and
 // refuses, and the replacement that never leaves a damaged file.
 #include "console.h"
+#include "console_probe.h"
 #include "fake_platform.h"
 #include "file_io.h"
 #include "pixels.h"
-#include "console_probe.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

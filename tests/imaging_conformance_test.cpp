@@ -3,8 +3,8 @@
 // corpus's reference picture. The reference PNGs are turned into raw RGB by
 // the ctest fixture imaging_reference_pictures before this runs.
 #include "console.h"
-#include "pixels.h"
 #include "console_probe.h"
+#include "pixels.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 # Builds velmarrow.exe for 64-bit Windows on Debian or Ubuntu with MinGW-w64:
 # one statically linked file that needs only the system's DLLs, written to
 # build-win-release/velmarrow.exe (or $VELMARROW_WINDOWS_BUILD), and beside it
-# velmarrow.com, the same program for the console (the command line). Installs the
-# cross compiler when it is missing.
+# velmarrow.com, the same program for the console (the command line).
+# Installs the cross compiler when it is missing.
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VELMARROW_WINDOWS_BUILD:-$source_dir/build-win-release}

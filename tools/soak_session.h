@@ -5,8 +5,8 @@
 #pragma once
 
 #include "console.h"
-#include "program.h"
 #include "console_probe.h"
+#include "program.h"
 
 #include <cstdint>
 #include <cstdio>

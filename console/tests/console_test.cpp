@@ -1,10 +1,10 @@
 // The window and the text console on the fake backend: printing, the grid's
 // operations, the title, the window thread's copying and its events.
 #include "console.h"
-#include "screen_text.h"
 #include "encoding.h"
 #include "fake_platform.h"
 #include "screen.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // inputLine's line editor (keys queued as the window thread queues them, the
 // echo read back as text) and readField over typed lines and files.
 #include "console.h"
-#include "screen_text.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "line_editor.h"
 #include "screen.h"
+#include "screen_text.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // refused with a result code, never read or write past the file or the
 // buffer, and a loaded bitmap must save and load again with the same pixels.
 #include "console.h"
-#include "pixels.h"
 #include "console_probe.h"
+#include "pixels.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const Image& image = decoded.image;
     if (image.width < 0 || image.height < 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) ||
+        image.pixels.size() !=
+            static_cast<size_t>(image.width) * static_cast<size_t>(image.height) ||
         image.pixels.size() > options.maxPixels || decoded.firstRowRead < 0 ||
         decoded.rowsRead < 0 || decoded.firstRowRead + decoded.rowsRead > image.height) {
         __builtin_trap();
