@@ -428,6 +428,36 @@ TEST_F(SameBytesEitherWay, HideWritesWhatChoiceOneWrites)
     }
 }
 
+TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
+{
+    // A 2 x 2 white bitmap leaves the rest of the image area to the screen:
+    // the asterisks of the password, a row of 100 and then the next.
+    ASSERT_EQ(run({"hide", "--message", "x", "--password-stdin", "big.bmp"}, "pw\n").status, 0);
+    std::string small = contentsOf("big.bmp").substr(0, 54);
+    small[2] = static_cast<char>(54 + 16);
+    small[18] = 2;
+    small[19] = 0;
+    small[22] = 2;
+    small[23] = 0;
+    small[24] = 0;
+    small[34] = 16;
+    small[35] = 0;
+    small[36] = 0;
+    small += std::string(16, '\xFF');
+    writeFile("WhiteSample.bmp", small);
+    for (const size_t length : {0, 1, 31, 33, 100, 101, 250}) {
+        const std::string password(length, '#');
+        const CommandRun r = run({"read", "--password-stdin"}, password + "\n");
+        ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+        const std::string shown = menuReads(password);
+        EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << length;
+        EXPECT_EQ(shown.size() > 2, length > 0) << length << ": rows with asterisks count";
+    }
+    const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3600, '#') + "\n");
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3599 characters\n");
+}
+
 fs::path corpusFolder()
 {
     const fs::path inRepository = fs::path(VELMARROW_SOURCE_DIR) / "tests" / "data" / "bmpsuite";
