@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "file_ops.h"
 #include "files.h"
 #include "imaging.h"
 #include "layout.h"

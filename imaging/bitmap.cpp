@@ -1,7 +1,7 @@
 // Bitmap files: the 24-bit file the save writes, the variants the load
 // accepts, and the raw dumps selected by the name (save) or first byte (load).
 #include "byte_reader.h"
-#include "file_io.h"
+#include "file_ops.h"
 #include "imaging.h"
 #include "screen.h"
 

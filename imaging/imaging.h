@@ -67,12 +67,9 @@ uint32_t readPixel(float x, float y); // 0xFFFFFFFF off the surface or with no w
 
 // Bitmap files. A name whose extension is not "bmp" (any case) is saved as a
 // raw dump: 0xFE, a 32-bit length and the block's bytes from its header on.
-// The save replaces the file whole or not at all.
+// The save replaces the file whole or not at all (replaceFile, file_ops.h).
 int saveBitmap(const std::string& fileName, const ImageBuffer& image);
 int loadBitmap(const std::string& fileName, ImageBuffer& image);
-// Deletes the temporary files an interrupted save of fileName left in its
-// folder; returns how many it removed. Call it once at start-up.
-int removeStaleSaveFiles(const std::string& fileName);
 
 // The layers under saveBitmap and loadBitmap.
 // The file saveBitmap would write for fileName, or 3 when the buffer's header
@@ -83,9 +80,5 @@ int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
 int encodeBitmap(const ImageBuffer& image, std::vector<uint8_t>& bytes);
 // Loads a bitmap or dump held in memory, with loadBitmap's results.
 int loadBitmapBytes(std::span<const uint8_t> bytes, ImageBuffer& image);
-// Writes bytes under fileName through a temporary file in the same folder,
-// synced and renamed over the old file. 0, 2 or 3; on failure the old file is
-// as it was and no temporary file remains.
-int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes);
 // The largest file loadBitmap reads into a buffer of this many pixels.
 size_t maxBitmapFileBytes(size_t capacity);

@@ -1,6 +1,7 @@
 // Saving WhiteSample.bmp and appending to Messages.txt when the process is
 // killed part-way or the disk refuses the bytes: the files on disk are always
 // whole, earlier contents are never lost, and the program carries on.
+#include "file_ops.h"
 #include "files.h"
 #include "reliability_support.h"
 
