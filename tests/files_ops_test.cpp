@@ -235,6 +235,53 @@ TEST_F(FileOps, BoundedReadReportsFailingCalls)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), oldContent);
 }
 
+// A file with a second name: a rename would leave that name with the old
+// picture, so the save writes the file itself.
+TEST_F(FileOps, ReplaceOfAHardLinkedFileUpdatesEveryName)
+{
+    const fs::path name = folder.path / "WhiteSample.bmp";
+    const fs::path other = folder.path / "other-name.bmp";
+    writeFile(name, newContent + newContent); // longer: the rest must be cut off
+    fs::create_hard_link(name, other);
+    if (fs::hard_link_count(name) != 2) {
+        GTEST_SKIP() << "this system does not count a file's names (Wine reports 1)";
+    }
+    EXPECT_EQ(replaceFile(name.string(), asBytes(newContent)), 0);
+    EXPECT_EQ(contentsOf(name), newContent);
+    EXPECT_EQ(contentsOf(other), newContent);
+    EXPECT_EQ(fs::hard_link_count(name), 2U);
+    EXPECT_EQ(entriesOf(folder.path),
+              (std::vector<std::string>{"WhiteSample.bmp", "other-name.bmp"}));
+}
+
+// In place, the calls that fail before any byte is written keep the old file
+// whole; the others report 3 (that is the crash safety given up here).
+TEST_F(FileOps, EverySystemCallOfAnInPlaceSaveFailingInTurn)
+{
+    const fs::path name = folder.path / "WhiteSample.bmp";
+    writeFile(name, oldContent);
+    fs::create_hard_link(name, folder.path / "other-name.bmp");
+    if (fs::hard_link_count(name) != 2) {
+        GTEST_SKIP() << "this system does not count a file's names (Wine reports 1)";
+    }
+    const SaveFault faults[] = {
+        {OsCall::Open, "opening the file", 2, false},
+        {OsCall::Write, "writing it", 3, false},
+        {OsCall::Sync, "syncing it", 3, true},
+        {OsCall::Truncate, "cutting it to length", 3, true},
+        {OsCall::Close, "closing it", 3, true},
+    };
+    for (const SaveFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        writeFile(name, oldContent);
+        osArmFault(fault.call, 1, EIO);
+        EXPECT_EQ(replaceFile(name.string(), asBytes(newContent)), fault.result);
+        osDisarmFault();
+        EXPECT_EQ(contentsOf(name), fault.newContentKept ? newContent : oldContent);
+        EXPECT_EQ(fs::hard_link_count(name), 2U);
+    }
+}
+
 #ifndef _WIN32
 
 struct FileStatus {
@@ -324,49 +371,6 @@ TEST_F(FileOps, ReplaceThroughSymbolicLinksKeepsTheLinks)
     }
     EXPECT_EQ(entriesOf(folder.path),
               (std::vector<std::string>{"WhiteSample.bmp", "link2", "pictures"}));
-}
-
-// A file with a second name: a rename would leave that name with the old
-// picture, so the save writes the file itself.
-TEST_F(FileOps, ReplaceOfAHardLinkedFileUpdatesEveryName)
-{
-    const fs::path name = folder.path / "WhiteSample.bmp";
-    const fs::path other = folder.path / "other-name.bmp";
-    writeFile(name, newContent + newContent); // longer: the rest must be cut off
-    fs::create_hard_link(name, other);
-    const FileStatus before = statusOf(name);
-    EXPECT_EQ(replaceFile(name.string(), asBytes(newContent)), 0);
-    EXPECT_EQ(contentsOf(name), newContent);
-    EXPECT_EQ(contentsOf(other), newContent);
-    EXPECT_EQ(statusOf(name).inode, before.inode);
-    EXPECT_EQ(statusOf(name).links, 2U);
-    EXPECT_EQ(entriesOf(folder.path),
-              (std::vector<std::string>{"WhiteSample.bmp", "other-name.bmp"}));
-}
-
-// In place, the calls that fail before any byte is written keep the old file
-// whole; the others report 3 (that is the crash safety given up here).
-TEST_F(FileOps, EverySystemCallOfAnInPlaceSaveFailingInTurn)
-{
-    const fs::path name = folder.path / "WhiteSample.bmp";
-    writeFile(name, oldContent);
-    fs::create_hard_link(name, folder.path / "other-name.bmp");
-    const SaveFault faults[] = {
-        {OsCall::Open, "opening the file", 2, false},
-        {OsCall::Write, "writing it", 3, false},
-        {OsCall::Sync, "syncing it", 3, true},
-        {OsCall::Truncate, "cutting it to length", 3, true},
-        {OsCall::Close, "closing it", 3, true},
-    };
-    for (const SaveFault& fault : faults) {
-        SCOPED_TRACE(fault.what);
-        writeFile(name, oldContent);
-        osArmFault(fault.call, 1, EIO);
-        EXPECT_EQ(replaceFile(name.string(), asBytes(newContent)), fault.result);
-        osDisarmFault();
-        EXPECT_EQ(contentsOf(name), fault.newContentKept ? newContent : oldContent);
-        EXPECT_EQ(statusOf(name).links, 2U);
-    }
 }
 
 // A writable picture in a folder that takes no new files (only a user other
