@@ -97,7 +97,9 @@ struct SaveOutcome {
 SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& name,
                                  const OsFileInfo& old, std::span<const uint8_t> bytes)
 {
-    const bool replacing = old.type != OsEntryType::Missing;
+    // Only a regular file hands on its owner and bits; what replaces a FIFO
+    // or a device is a new file.
+    const bool replacing = old.type == OsEntryType::RegularFile;
     const std::string prefix = name.folder + "/" + saveFilePrefix(name.base);
     std::string temporary;
     int fd = -1;
@@ -110,7 +112,7 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
         if (fd < 0 && errno != EEXIST && errno != EINTR) {
             // A folder that refuses new files, holding a file we may write.
             const bool refused = errno == EACCES || errno == EPERM;
-            if (refused && old.type == OsEntryType::RegularFile) {
+            if (refused && replacing) {
                 return {Attempt::InPlace, 0};
             }
             return {Attempt::Done, 2};
