@@ -4,7 +4,7 @@
 #include "console.h"
 #include "drawing.h"
 #include "encoding.h"
-#include "file_io.h"
+#include "file_ops.h"
 #include "files.h"
 #include "layout.h"
 #include "pixels.h"

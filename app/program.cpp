@@ -2,7 +2,7 @@
 
 #include "bytes.h"
 #include "console.h"
-#include "file_io.h"
+#include "file_ops.h"
 #include "files.h"
 #include "layout.h"
 #include "pixels.h"

@@ -1,5 +1,6 @@
 // The operating system's file calls that the text files and the bitmap files
-// are built on, in one place: os_file_posix.cpp and os_file_windows.cpp.
+// are built on, in one place: os_file_posix.cpp and os_file_windows.cpp, with
+// a fault seam for tests in os_fault.cpp.
 //
 // Descriptors are ints: POSIX descriptors, or C runtime descriptors in binary
 // mode on Windows. Names are byte strings, handed over unchanged on POSIX and
@@ -14,7 +15,12 @@
 enum class OsOpenMode : uint8_t {
     Read,      // an existing file
     Append,    // writes go to the end; created (0644 less the umask) when missing
-    CreateNew, // a new file for writing; errno EEXIST when the name is taken
+    Overwrite, // an existing file, written from its start, never truncated on opening
+    // A new file for writing (errno EEXIST when the name is taken), created
+    // 0644 less the umask and locked until it is closed: osRemoveUnusedFile
+    // never removes it meanwhile.
+    CreateLocked,
+    CreateLockedPrivate, // the same, created 0600: readable by no one else
 };
 
 // Opens a regular file, never blocking: a FIFO, a pipe, a device or a folder
@@ -46,17 +52,64 @@ bool osTruncate(int fd, uint64_t sizeBytes);
 bool osSyncFile(int fd); // the data on the disk
 
 enum class OsEntryType : uint8_t { Missing, RegularFile, Folder, Other };
-// What a name is, following symbolic links.
+
+// What a name is, following symbolic links. The ids and bits are POSIX's;
+// Windows gives zeros for them (its replace keeps them without our help).
+struct OsFileInfo {
+    OsEntryType type = OsEntryType::Missing;
+    uint32_t permissionBits = 0; // mode & 07777
+    uint32_t ownerId = 0;
+    uint32_t groupId = 0;
+    uint64_t linkCount = 0; // names the file has (hard links)
+};
+OsFileInfo osFileInfo(const std::string& name);
 OsEntryType osEntryType(const std::string& name);
-// A regular file under that very name: a symbolic link is not one.
-bool osIsPlainFile(const std::string& name);
+// The name a chain of symbolic links ends at (name itself when it is none),
+// followed even when that end does not exist yet; "" for a loop.
+std::string osResolveLinks(const std::string& name);
 bool osWritable(const std::string& name);
+// Gives fd's file the owner and group of info where this process may (root
+// may give any; others at most a group of their own): a refusal for want of
+// that right is no failure. Then its permission bits. On Windows both are
+// kept by osReplaceFile instead.
+bool osSetOwner(int fd, const OsFileInfo& info);
+bool osSetPermissions(int fd, uint32_t permissionBits);
 // Every name in the folder, "." and ".." left out; false when it cannot be read.
 bool osListFolder(const std::string& folder, std::vector<std::string>& names);
 bool osRemoveFile(const std::string& name);
-// Renames from to to, replacing a file of that name. On Windows it returns
-// once the rename is on the disk; on POSIX osSyncFolder makes it so.
+// Removes a regular file (not a link) of the running user that no one holds
+// open with CreateLocked; false, with the file kept, otherwise.
+bool osRemoveUnusedFile(const std::string& name);
+// Renames from to to, replacing a file of that name. On Windows an existing
+// file keeps its attributes and permissions, and the call returns once the
+// rename is on the disk; on POSIX osSyncFolder makes it so.
 bool osReplaceFile(const std::string& from, const std::string& to);
 bool osSyncFolder(const std::string& folder);
+// Windows renames no file that is open without share-delete (as a locked one
+// is): it is closed first there.
+extern const bool osRenameNeedsClosedFile;
 // Folder names: "/" separates them everywhere, "\" too on Windows.
 extern const char* const osFolderSeparators;
+
+// Fault injection for tests: the calls above, by kind. Once armed, the count-th
+// next call of that kind (1 is the very next) fails with errorCode instead of
+// doing its work; a failing close still closes. Only one fault is armed at a
+// time.
+enum class OsCall : uint8_t {
+    Open,
+    Read,
+    Write,
+    Sync,
+    Truncate,
+    SetOwner,
+    SetPermissions,
+    Rename,
+    SyncFolder,
+    Close,
+};
+void osArmFault(OsCall call, int count, int errorCode);
+void osDisarmFault();
+// How many calls of that kind were made since the last arming or disarming.
+int osCallsMade(OsCall call);
+// Called first by every operation above: true (errno set) when it must fail.
+bool osFaultHits(OsCall call);

@@ -57,15 +57,44 @@ DWORD attributesOf(const std::string& name)
     return toWide(name, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
+// Creates a new file open for writing that no one else may delete or rename
+// while it is open: no FILE_SHARE_DELETE.
+int createLocked(const std::wstring& wide)
+{
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                            : ENOENT;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        errno = EIO;
+    }
+    return fd;
+}
+
 } // namespace
 
 const char* const osFolderSeparators = "/\\";
+const bool osRenameNeedsClosedFile = true;
 
 int osOpenRegularFile(const std::string& name, OsOpenMode mode)
 {
+    if (osFaultHits(OsCall::Open)) {
+        return -1;
+    }
     std::wstring wide;
     if (!toWide(name, wide)) {
         return -1;
+    }
+    if (mode == OsOpenMode::CreateLocked || mode == OsOpenMode::CreateLockedPrivate) {
+        return createLocked(wide);
     }
     int flags = _O_BINARY | _O_NOINHERIT;
     switch (mode) {
@@ -75,12 +104,14 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
     case OsOpenMode::Append:
         flags |= _O_WRONLY | _O_APPEND | _O_CREAT;
         break;
-    case OsOpenMode::CreateNew:
-        flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+    case OsOpenMode::Overwrite:
+    case OsOpenMode::CreateLocked:
+    case OsOpenMode::CreateLockedPrivate:
+        flags |= _O_WRONLY;
         break;
     }
     const int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
-    if (fd < 0 || mode == OsOpenMode::CreateNew) {
+    if (fd < 0) {
         return fd;
     }
     // Opening a pipe or a device does not wait, but reading one would.
@@ -95,16 +126,23 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
 
 bool osClose(int fd)
 {
-    return _close(fd) == 0;
+    const bool failing = osFaultHits(OsCall::Close);
+    return _close(fd) == 0 && !failing;
 }
 
 long long osRead(int fd, void* buffer, size_t count)
 {
+    if (osFaultHits(OsCall::Read)) {
+        return -1;
+    }
     return _read(fd, buffer, static_cast<unsigned>(std::min(count, largestTransfer)));
 }
 
 long long osWrite(int fd, const void* data, size_t count)
 {
+    if (osFaultHits(OsCall::Write)) {
+        return -1;
+    }
     return _write(fd, data, static_cast<unsigned>(std::min(count, largestTransfer)));
 }
 
@@ -115,7 +153,7 @@ long long osReadAt(int fd, uint64_t offset, void* buffer, size_t count)
     if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) {
         return -1;
     }
-    return osRead(fd, buffer, count);
+    return osRead(fd, buffer, count); // counted as a read there
 }
 
 bool osFileSize(int fd, uint64_t& sizeBytes)
@@ -130,40 +168,78 @@ bool osFileSize(int fd, uint64_t& sizeBytes)
 
 bool osTruncate(int fd, uint64_t sizeBytes)
 {
+    if (osFaultHits(OsCall::Truncate)) {
+        return false;
+    }
     return _chsize_s(fd, static_cast<long long>(sizeBytes)) == 0;
 }
 
 // FlushFileBuffers underneath.
 bool osSyncFile(int fd)
 {
+    if (osFaultHits(OsCall::Sync)) {
+        return false;
+    }
     return _commit(fd) == 0;
+}
+
+OsFileInfo osFileInfo(const std::string& name)
+{
+    OsFileInfo info;
+    const DWORD attributes = attributesOf(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return info;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        info.type = OsEntryType::Folder;
+        return info;
+    }
+    info.type =
+        (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? OsEntryType::Other : OsEntryType::RegularFile;
+    info.linkCount = 1;
+    std::wstring wide;
+    if (info.type == OsEntryType::RegularFile && toWide(name, wide)) {
+        HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION details{};
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandle(handle, &details) != 0) {
+                info.linkCount = details.nNumberOfLinks;
+            }
+            CloseHandle(handle);
+        }
+    }
+    return info;
 }
 
 OsEntryType osEntryType(const std::string& name)
 {
-    const DWORD attributes = attributesOf(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return OsEntryType::Missing;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return OsEntryType::Folder;
-    }
-    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? OsEntryType::Other
-                                                     : OsEntryType::RegularFile;
+    return osFileInfo(name).type;
 }
 
-bool osIsPlainFile(const std::string& name)
+// Windows links (reparse points) are opened through by the calls below
+// already, and a replace of one replaces the link: nothing is resolved here.
+std::string osResolveLinks(const std::string& name)
 {
-    const DWORD attributes = attributesOf(name);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return name;
 }
 
 bool osWritable(const std::string& name)
 {
     std::wstring wide;
     return toWide(name, wide) && _waccess(wide.c_str(), 2) == 0;
+}
+
+// ReplaceFileW keeps the old file's owner and permissions.
+bool osSetOwner(int, const OsFileInfo&)
+{
+    return !osFaultHits(OsCall::SetOwner);
+}
+
+bool osSetPermissions(int, uint32_t)
+{
+    return !osFaultHits(OsCall::SetPermissions);
 }
 
 bool osListFolder(const std::string& folder, std::vector<std::string>& names)
@@ -195,18 +271,54 @@ bool osRemoveFile(const std::string& name)
     return toWide(name, wide) && DeleteFileW(wide.c_str()) != 0;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
-bool osReplaceFile(const std::string& from, const std::string& to)
+// Fails while a save holds the file open, as it holds it without
+// FILE_SHARE_DELETE; a link or a folder is never removed.
+bool osRemoveUnusedFile(const std::string& name)
 {
-    std::wstring wideFrom;
-    std::wstring wideTo;
-    return toWide(from, wideFrom) && toWide(to, wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD attributes = attributesOf(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    std::wstring wide;
+    return toWide(name, wide) && DeleteFileW(wide.c_str()) != 0;
 }
 
-// The replace was written through: no folder to sync.
+// ReplaceFileW over an existing file keeps its attributes, owner and
+// permissions; MoveFileExW, written through, where there is none.
+bool osReplaceFile(const std::string& from, const std::string& to)
+{
+    if (osFaultHits(OsCall::Rename)) {
+        return false;
+    }
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!toWide(from, wideFrom) || !toWide(to, wideTo)) {
+        return false;
+    }
+    if (GetFileAttributesW(wideTo.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(wideTo.c_str(), wideFrom.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        // Only an old file gone meanwhile leaves the move below to do.
+        if (error != ERROR_FILE_NOT_FOUND) {
+            errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+            return false;
+        }
+    }
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
+    return false;
+}
+
+// Windows has no folder sync; the move above is written through.
 bool osSyncFolder(const std::string&)
 {
-    return true;
+    return !osFaultHits(OsCall::SyncFolder);
 }

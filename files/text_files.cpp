@@ -1,5 +1,6 @@
 // The file table and its text streams, on the descriptors of os_file.h with
-// our own 8192-byte read buffer.
+// our own 8192-byte read buffer; appends go through file_ops.h.
+#include "file_ops.h"
 #include "files.h"
 #include "os_file.h"
 
@@ -141,44 +142,6 @@ int peekRawByte(FileEntry& entry)
         return endOfData;
     }
     return entry.buffer[entry.bufferPosition];
-}
-
-// Writes all of data at the end of the file. When a write fails part-way, the
-// file is cut back to its size before, but only when nothing else has written
-// to it meanwhile (its size is then exactly the old size plus our bytes), so a
-// partial line never stays and the lines before it are never touched.
-// Whether the file's last byte is something other than a line feed. Read
-// through a descriptor of its own, so that a file we may only write to is
-// still appended to (then as if it ended with a line end).
-bool endsInsideLine(const std::string& fileName)
-{
-    const int descriptor = osOpenRegularFile(fileName, OsOpenMode::Read);
-    if (descriptor < 0) {
-        return false;
-    }
-    uint64_t sizeBytes = 0;
-    uint8_t lastByte = lineFeed;
-    if (osFileSize(descriptor, sizeBytes) && sizeBytes > 0) {
-        static_cast<void>(osReadAt(descriptor, sizeBytes - 1, &lastByte, 1));
-    }
-    osClose(descriptor);
-    return lastByte != lineFeed;
-}
-
-int appendWhole(int descriptor, const std::string& data)
-{
-    uint64_t sizeBefore = 0;
-    const bool sizeKnown = osFileSize(descriptor, sizeBefore);
-    const size_t written = osWriteAll(descriptor, data.data(), data.size());
-    if (written == data.size()) {
-        return 0;
-    }
-    uint64_t sizeAfter = 0;
-    if (written > 0 && sizeKnown && osFileSize(descriptor, sizeAfter) &&
-        sizeAfter == sizeBefore + written) {
-        static_cast<void>(osTruncate(descriptor, sizeBefore));
-    }
-    return 3;
 }
 
 } // namespace

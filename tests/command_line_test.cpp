@@ -458,19 +458,12 @@ TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
     EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3599 characters\n");
 }
 
-fs::path corpusFolder()
-{
-    const fs::path inRepository = fs::path(VELMARROW_SOURCE_DIR) / "tests" / "data" / "bmpsuite";
-    if (fs::exists(inRepository)) {
-        return inRepository;
-    }
-    return fs::path(VELMARROW_SHARED_DIR) / "bmpsuite";
-}
+const fs::path corpusFolder = fs::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite";
 
 TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
 {
     std::vector<fs::path> pictures;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpusFolder())) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpusFolder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
             pictures.push_back(entry.path());
         }

@@ -3,7 +3,7 @@
 #include "console.h"
 #include "console_probe.h"
 #include "fake_platform.h"
-#include "file_io.h"
+#include "file_ops.h"
 #include "pixels.h"
 #include "temp_folder.h"
 
@@ -317,6 +317,7 @@ TEST_F(ImagingBitmap, NewFileTakesModeSixFourFourLessTheUmask)
     const std::string name = path("WhiteSample.bmp");
     const std::unique_ptr<ImageBuffer> white = filledImage(4, 4, 0);
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        fs::remove(name); // an existing file would keep its own bits
         const mode_t previous = umask(mask);
         const int result = saveBitmap(name, *white);
         umask(previous);
@@ -368,31 +369,6 @@ TEST_F(ImagingBitmap, SaveReportsNamesThatCannotBeCreated)
     EXPECT_EQ(saveBitmap(path("big.bmp"), *white), 3);
     EXPECT_EQ(saveBitmap(path("big.dat"), *white), 3);
     EXPECT_FALSE(fs::exists(path("big.bmp")));
-}
-
-TEST_F(ImagingBitmap, RemovesOnlyStaleSaveFiles)
-{
-    const std::string kept[] = {"WhiteSample.bmp",          ".WhiteSample.bmp.AbC12",
-                                ".WhiteSample.bmp.AbC1234", ".WhiteSample.bmp.AbC12!",
-                                ".Other.bmp.AbC123",        "WhiteSample.bmp.AbC123",
-                                ".WhiteSample.bmp.AbC123x", ".WhiteSample.bmpXAbC123"};
-    for (const std::string& name : kept) {
-        writeFile(folder / name, Bytes{1});
-    }
-    writeFile(folder / ".WhiteSample.bmp.AbC123", Bytes{1});
-    writeFile(folder / ".WhiteSample.bmp.zz9ZZ0", Bytes{1});
-    fs::create_directory(folder / ".WhiteSample.bmp.Dir123");
-    std::vector<std::string> expected(std::begin(kept), std::end(kept));
-    expected.push_back(".WhiteSample.bmp.Dir123");
-#ifndef _WIN32
-    fs::create_symlink(folder / "WhiteSample.bmp", folder / ".WhiteSample.bmp.Lnk123");
-    expected.push_back(".WhiteSample.bmp.Lnk123");
-#endif
-
-    EXPECT_EQ(removeStaleSaveFiles(path("WhiteSample.bmp")), 2);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folderEntries(folder), expected);
-    EXPECT_EQ(removeStaleSaveFiles(path("missing/WhiteSample.bmp")), 0);
 }
 
 TEST_F(ImagingBitmap, LoadRefusesWhatIsNoRegularFile)

@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t earlier = 0x5A5A5A5A;
 
-const fs::path corpus = fs::path(VELMARROW_SHARED_DIR) / "bmpsuite";
+const fs::path corpus = fs::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite";
 const fs::path references = VELMARROW_IMAGING_REFERENCE_DIR;
 
 enum class Check {

@@ -148,7 +148,8 @@ std::vector<InputCase> inputCases()
              removeFile(f, messages);
              ASSERT_EQ(chmod(f.path.c_str(), 0555), 0);
          },
-         true, true, "hidden", "tohide", kept, "missing"},
+         // The picture is still ours to write: saved in place.
+         true, true, "hidden", "tohide", image, "missing"},
     };
 }
 

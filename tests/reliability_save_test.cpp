@@ -1,7 +1,7 @@
 // Saving WhiteSample.bmp and appending to Messages.txt when the process is
 // killed part-way or the disk refuses the bytes: the files on disk are always
 // whole, earlier contents are never lost, and the program carries on.
-#include "file_io.h"
+#include "file_ops.h"
 #include "files.h"
 #include "reliability_support.h"
 
@@ -163,6 +163,78 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
     EXPECT_EQ(header.width, 256);
     EXPECT_EQ(header.height, 600);
     EXPECT_EQ(header.pixelSize, 0) << "the picture was loaded from the file";
+}
+
+// Two instances in one folder: one saves over and over while the other
+// starts up again and again, and each start-up clears leftover temporary
+// files. A file that a save is still writing is no leftover: not one save may
+// be lost to the clean-up.
+TEST(SaveAgainstCleanUp, ASecondInstanceStartingUpNeverLosesTheFirstOnesSave)
+{
+    ASSERT_FALSE(windowOpen()) << "a forked child takes no window thread with it";
+    TempFolder folder;
+    const std::string name = folder / imageName;
+    const ImageBuffer pictures[] = {pictureOf("first picture", "pw"),
+                                    pictureOf("the second one", "key")};
+    const std::string bytes[] = {hiddenMessageBitmap("first picture", "pw"),
+                                 hiddenMessageBitmap("the second one", "key")};
+    ASSERT_EQ(saveBitmap(name, pictures[1]), 0);
+    constexpr int saves = 400;
+
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ends[0]);
+        // The saving instance: a save is lost when it fails or the file then
+        // holds something else (nobody else writes it here).
+        const Reporter report{ends[1]};
+        const char ready = 1;
+        static_cast<void>(write(ends[1], &ready, 1));
+        int lost = 0;
+        for (int i = 0; i < saves; ++i) {
+            const int result = saveBitmap(name, pictures[i % 2]);
+            if (result != 0 || fileContents(name) != bytes[i % 2]) {
+                ++lost;
+            }
+        }
+        report.put("lost", lost);
+        _exit(0);
+    }
+    close(ends[1]);
+    ASSERT_TRUE(awaitByte(ends[0], 10000)) << "the saving child did not start";
+    // The other instance: start-up clean-ups until the saves are done.
+    int cleanUps = 0;
+    int sawSaveUnderWay = 0;
+    int removed = 0;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        sawSaveUnderWay += saveLeftovers(folder.path) > 0 ? 1 : 0;
+        removed += removeStaleSaveFiles(name);
+        ++cleanUps;
+    }
+    std::string text;
+    char chunk[256] = {};
+    for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    std::map<std::string, std::string> report = parseReport(text);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(report.count("lost"), 1U) << text;
+    std::printf(
+        "[ figures  ] two instances: %s of %d saves lost; %d clean-ups ran alongside, "
+        "%d of them while a save's temporary file was there, %d not yet locked files removed "
+        "(their saves went on under another name)\n",
+        report["lost"].c_str(), saves, cleanUps, sawSaveUnderWay, removed);
+    EXPECT_EQ(report["lost"], "0");
+    // A clean-up can still take a file in the instant between its creation
+    // and its lock; the save then sees it gone and starts on another name.
+    EXPECT_LE(removed, saves / 20) << "temporary files of saves under way removed";
+    EXPECT_GT(sawSaveUnderWay, 0) << "no clean-up ran while a save was under way";
+    EXPECT_EQ(folderEntries(folder.path), std::vector<std::string>{imageName});
+    EXPECT_EQ(fileContents(name), bytes[(saves - 1) % 2]);
 }
 
 const std::string earlierLines = "first line\r\nsecond line\r\n";

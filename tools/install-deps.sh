@@ -48,7 +48,8 @@ if [ "${1:-}" = "--test" ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclan
 fi
 
 if [ -n "$missing" ]; then
-    $sudo apt-get update
+    # Other installs may be running: wait for the package lock rather than fail.
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends $missing
 fi

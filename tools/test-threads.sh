@@ -16,8 +16,10 @@ build_dir=${VELMARROW_TSAN_BUILD:-$source_dir/build-tsan}
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$(date +%s)
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMARROW_TSAN=ON -DVELMARROW_BENCHMARKS=OFF
+# Every option given, whatever an earlier cache in the folder says.
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARROW_TESTS=ON \
+    -DVELMARROW_SDL=ON -DVELMARROW_BENCHMARKS=OFF -DVELMARROW_SANITIZE=OFF -DVELMARROW_FUZZ=OFF \
+    -DVELMARROW_TSAN=ON
 cmake --build "$build_dir" -j "$jobs"
 
 reports=$(mktemp -d "${TMPDIR:-/tmp}/velmarrow-tsan-XXXXXX")
@@ -27,7 +29,7 @@ export TSAN_OPTIONS
 
 status=0
 echo "== Unit tests under ThreadSanitizer"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900 -L unit || status=1
+ctest --no-tests=error --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900 -L unit || status=1
 
 echo "== Make and read in-process, fake backend"
 "$build_dir/tools/velmarrow_soak" --cycles 5 || status=1
@@ -38,7 +40,7 @@ fi
 
 if command -v Xvfb >/dev/null 2>&1 && [ -x "$build_dir/velmarrow" ]; then
     echo "== The SDL window and the real program under Xvfb"
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900 -L 'window|e2e' || status=1
+    ctest --no-tests=error --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900 -L 'window|e2e' || status=1
 else
     echo "== Xvfb or the SDL build missing: window and end-to-end tests left out"
 fi

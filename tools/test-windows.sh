@@ -45,14 +45,15 @@ fi
 
 echo "== Cross-build (MinGW-w64)"
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest" -DVELMARROW_TESTS=ON \
+    -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=ON -DVELMARROW_SANITIZE=OFF -DVELMARROW_TSAN=OFF -DVELMARROW_FUZZ=OFF
 # Only what runs here: the program, its start-up baseline and the tests.
 cmake --build "$build_dir" -j "$jobs" --target velmarrow velmarrow_console minimal_win32_window unit_tests win32_window_tests
 # Finding the unit tests ran them under Wine without a display.
 wineserver -k 2>/dev/null || true
 
 echo "== Unit tests under Wine"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -L unit
+ctest --no-tests=error --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -L unit
 
 echo "== The Windows backend in a real window (Wine, Xvfb)"
 display_file="$build_dir/xvfb-display"
@@ -68,7 +69,7 @@ until [ -s "$display_file" ]; do
     fi
     sleep 0.05
 done
-DISPLAY=":$(cat "$display_file")" ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -L win32_window
+DISPLAY=":$(cat "$display_file")" ctest --no-tests=error --test-dir "$build_dir" --output-on-failure --timeout 600 -L win32_window
 wineserver -k 2>/dev/null || true
 kill "$xvfb_pid"
 xvfb_pid=""

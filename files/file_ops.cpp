@@ -1,0 +1,322 @@
+// Bounded whole-file reads, appends of whole lines, and file replacement
+// through a synced temporary file renamed over the old one, so that a failed
+// or interrupted save never leaves a damaged file under the real name.
+#include "file_ops.h"
+#include "os_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <random>
+#include <string_view>
+
+namespace {
+
+constexpr size_t suffixLength = 6;
+constexpr int createAttempts = 100;
+// A save whose temporary file vanished before its rename starts again, this
+// many times in all (only a file system without locks lets that happen).
+constexpr int saveAttempts = 3;
+// Keeps ".<name>.velmarrow-tmp-XXXXXX" within the 255 bytes a file name may have.
+constexpr size_t longestPrefixedName = 200;
+constexpr std::string_view temporaryMarker = ".velmarrow-tmp-";
+constexpr std::string_view suffixAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr uint8_t lineFeed = 0x0A;
+
+// A byte string with a zero byte in it names no file; cutting it at the zero
+// would name another one.
+bool usableName(const std::string& name)
+{
+    return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+struct SplitName {
+    std::string folder;
+    std::string base;
+};
+
+SplitName splitName(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of(osFolderSeparators);
+    if (slash == std::string::npos) {
+        return {".", fileName};
+    }
+    return {slash == 0 ? "/" : fileName.substr(0, slash), fileName.substr(slash + 1)};
+}
+
+bool isSuffixCharacter(char c)
+{
+    return suffixAlphabet.find(c) != std::string_view::npos;
+}
+
+std::string randomSuffix()
+{
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, suffixAlphabet.size() - 1);
+    std::string suffix(suffixLength, 'A');
+    for (char& c : suffix) {
+        c = suffixAlphabet[pick(generator)];
+    }
+    return suffix;
+}
+
+// The name a save writes: the target of a symbolic link when the link ends
+// at a regular file, so that the link stays; otherwise the name itself (a
+// link to a device, a FIFO or nothing is replaced, never followed).
+std::string saveTarget(const std::string& fileName)
+{
+    const std::string target = osResolveLinks(fileName);
+    if (target.empty() || target == fileName || osEntryType(target) != OsEntryType::RegularFile) {
+        return fileName;
+    }
+    return target;
+}
+
+// Writes the whole content over the old file's own bytes: for the cases a
+// rename cannot serve. A failure part-way leaves a mix of old and new.
+int writeInPlace(const std::string& fileName, std::span<const uint8_t> bytes)
+{
+    const int fd = osOpenRegularFile(fileName, OsOpenMode::Overwrite);
+    if (fd < 0) {
+        return 2;
+    }
+    const bool written = osWriteAll(fd, bytes.data(), bytes.size()) == bytes.size() &&
+                         osSyncFile(fd) && osTruncate(fd, bytes.size()) && osSyncFile(fd);
+    const bool closed = osClose(fd);
+    return written && closed ? 0 : 3;
+}
+
+enum class Attempt : uint8_t { Done, InPlace, Again };
+
+struct SaveOutcome {
+    Attempt next = Attempt::Done;
+    int result = 0;
+};
+
+SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& name,
+                                 const OsFileInfo& old, std::span<const uint8_t> bytes)
+{
+    // Only a regular file hands on its owner and bits; what replaces a FIFO
+    // or a device is a new file.
+    const bool replacing = old.type == OsEntryType::RegularFile;
+    const std::string prefix = name.folder + "/" + saveFilePrefix(name.base);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < createAttempts && fd < 0; ++attempt) {
+        temporary = prefix + randomSuffix();
+        // Private until it has the old file's bits, which may be narrower
+        // than a new file's.
+        fd = osOpenRegularFile(temporary, replacing ? OsOpenMode::CreateLockedPrivate
+                                                    : OsOpenMode::CreateLocked);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) {
+            // A folder that refuses new files, holding a file we may write.
+            const bool refused = errno == EACCES || errno == EPERM;
+            if (refused && replacing) {
+                return {Attempt::InPlace, 0};
+            }
+            return {Attempt::Done, 2};
+        }
+    }
+    if (fd < 0) {
+        return {Attempt::Done, 2};
+    }
+
+    // The owner first: giving a file away clears its set-id bits.
+    const bool kept =
+        !replacing || (osSetOwner(fd, old) && osSetPermissions(fd, old.permissionBits));
+    const bool written =
+        kept && osWriteAll(fd, bytes.data(), bytes.size()) == bytes.size() && osSyncFile(fd);
+    // The lock stays until the rename where the system lets a locked file be
+    // renamed: a clean-up running meanwhile in another instance leaves the
+    // file alone.
+    bool open = true;
+    if (written && osRenameNeedsClosedFile) {
+        open = false;
+        if (!osClose(fd)) {
+            osRemoveFile(temporary);
+            return {Attempt::Done, 3};
+        }
+    }
+    if (!written) {
+        osClose(fd);
+        osRemoveFile(temporary);
+        return {Attempt::Done, 3};
+    }
+    if (!osReplaceFile(temporary, fileName)) {
+        if (open) {
+            osClose(fd);
+        }
+        const bool vanished = osEntryType(temporary) == OsEntryType::Missing;
+        osRemoveFile(temporary);
+        return vanished ? SaveOutcome{Attempt::Again, 2} : SaveOutcome{Attempt::Done, 2};
+    }
+    // A close error after a successful write and sync loses nothing: the
+    // data are on the disk and now under the real name.
+    if (open) {
+        static_cast<void>(osClose(fd));
+    }
+    // The new file is in place: a folder that refuses to be synced (EINVAL on
+    // some file systems) does not undo that.
+    static_cast<void>(osSyncFolder(name.folder));
+    return {Attempt::Done, 0};
+}
+
+} // namespace
+
+std::string saveFilePrefix(const std::string& baseName)
+{
+    return "." + baseName.substr(0, longestPrefixedName) + std::string(temporaryMarker);
+}
+
+int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    if (!usableName(fileName)) {
+        return 2;
+    }
+    // A FIFO, a device or a folder is never read, so nothing blocks.
+    const int fd = osOpenRegularFile(fileName, OsOpenMode::Read);
+    if (fd < 0) {
+        return 2;
+    }
+    uint64_t sizeBytes = 0;
+    if (!osFileSize(fd, sizeBytes)) {
+        osClose(fd);
+        return 2;
+    }
+    if (sizeBytes > limitBytes) {
+        osClose(fd);
+        return 3;
+    }
+    // One byte more than the size found, to notice a file that grew since.
+    size_t capacity = static_cast<size_t>(sizeBytes) + 1;
+    size_t done = 0;
+    int result = 0;
+    try {
+        bytes.resize(capacity);
+        for (;;) {
+            if (done == capacity) {
+                if (capacity > limitBytes) {
+                    result = 3;
+                    break;
+                }
+                capacity = std::min(capacity * 2, limitBytes + 1);
+                bytes.resize(capacity);
+            }
+            const long long got = osRead(fd, bytes.data() + done, capacity - done);
+            if (got < 0) {
+                result = 3;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+    } catch (const std::bad_alloc&) {
+        result = 3;
+    }
+    osClose(fd);
+    if (result != 0) {
+        bytes.clear();
+        return result;
+    }
+    bytes.resize(done);
+    return 0;
+}
+
+int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
+{
+    if (!usableName(fileName)) {
+        return 2;
+    }
+    const std::string target = saveTarget(fileName);
+    const SplitName name = splitName(target);
+    if (name.base.empty()) {
+        return 2;
+    }
+    // What opening the old file for writing would refuse, renaming over it
+    // would not: keep refusing a folder and a file we may not write.
+    const OsFileInfo old = osFileInfo(target);
+    if (old.type == OsEntryType::Folder ||
+        (old.type != OsEntryType::Missing && !osWritable(target))) {
+        return 2;
+    }
+    // A rename would give this name a new file and leave the other names
+    // with the old one.
+    if (old.type == OsEntryType::RegularFile && old.linkCount > 1) {
+        return writeInPlace(target, bytes);
+    }
+    SaveOutcome outcome;
+    for (int attempt = 0; attempt < saveAttempts; ++attempt) {
+        outcome = saveThroughTemporary(target, name, old, bytes);
+        if (outcome.next == Attempt::InPlace) {
+            return writeInPlace(target, bytes);
+        }
+        if (outcome.next == Attempt::Done) {
+            break;
+        }
+    }
+    return outcome.result;
+}
+
+int removeStaleSaveFiles(const std::string& fileName)
+{
+    if (!usableName(fileName)) {
+        return 0;
+    }
+    const SplitName name = splitName(saveTarget(fileName));
+    if (name.base.empty()) {
+        return 0;
+    }
+    const std::string prefix = saveFilePrefix(name.base);
+    std::vector<std::string> entries;
+    if (!osListFolder(name.folder, entries)) {
+        return 0;
+    }
+    int removed = 0;
+    for (const std::string& entryName : entries) {
+        if (entryName.size() != prefix.size() + suffixLength || !entryName.starts_with(prefix) ||
+            !std::all_of(entryName.begin() + static_cast<ptrdiff_t>(prefix.size()), entryName.end(),
+                         isSuffixCharacter)) {
+            continue;
+        }
+        // Only a plain file of ours that no save holds locked.
+        if (osRemoveUnusedFile(name.folder + "/" + entryName)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+bool endsInsideLine(const std::string& fileName)
+{
+    const int descriptor = osOpenRegularFile(fileName, OsOpenMode::Read);
+    if (descriptor < 0) {
+        return false;
+    }
+    uint64_t sizeBytes = 0;
+    uint8_t lastByte = lineFeed;
+    if (osFileSize(descriptor, sizeBytes) && sizeBytes > 0) {
+        static_cast<void>(osReadAt(descriptor, sizeBytes - 1, &lastByte, 1));
+    }
+    osClose(descriptor);
+    return lastByte != lineFeed;
+}
+
+int appendWhole(int descriptor, const std::string& data)
+{
+    uint64_t sizeBefore = 0;
+    const bool sizeKnown = osFileSize(descriptor, sizeBefore);
+    const size_t written = osWriteAll(descriptor, data.data(), data.size());
+    if (written == data.size()) {
+        return 0;
+    }
+    uint64_t sizeAfter = 0;
+    if (written > 0 && sizeKnown && osFileSize(descriptor, sizeAfter) &&
+        sizeAfter == sizeBefore + written) {
+        static_cast<void>(osTruncate(descriptor, sizeBefore));
+    }
+    return 3;
+}
