@@ -3,7 +3,6 @@
 #include "command_line.h"
 
 #include <cstdio>
-#include <iostream>
 
 #if defined(_WIN32)
 #include <windows.h>
