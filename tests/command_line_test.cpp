@@ -485,7 +485,9 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
 
     size_t decoded = 0;
     for (const fs::path& picture : pictures) {
-        fs::copy_file(picture, "WhiteSample.bmp", fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file does not overwrite.
+        fs::remove("WhiteSample.bmp");
+        fs::copy_file(picture, "WhiteSample.bmp");
         for (const std::string& password : passwords) {
             const std::string label = picture.string() + " / " + password.substr(0, 3);
             const CommandRun r =
