@@ -22,9 +22,10 @@ PROBE = os.environ.get("VELMARROW_WINDOW_PROBE", "")
 
 
 class Wayland(unittest.TestCase):
-    def started(self, **kwargs):
+    def started(self, picture_scale=1, **kwargs):
         session = WestonSession(PROGRAM, **kwargs)
         self.addCleanup(session.stop)
+        session.scale = picture_scale
         session.start()
         session.focus()
         session.wait_for_screen(welcome_screen(), "the welcome screen")
@@ -52,6 +53,18 @@ class Wayland(unittest.TestCase):
     def test_welcome_screen(self):
         session = self.started()
         self.assertEqual(session.surface_box()[2:], tuple(v + d for v, d in zip(session.surface_box(), (800, 600))))
+
+    def test_output_scale_2_doubles_the_window(self):
+        session = self.started(picture_scale=2, scale=2)
+        x1, y1, x2, y2 = session.surface_box()
+        self.assertEqual((x2 - x1, y2 - y1), (800, 600))  # units of the output: 1600 x 1200 pixels
+        session.key("2")
+        session.wait_for_screen(read_password_screen(0), "the password question")
+
+    def test_velmarrow_scale_1_keeps_800_by_600_pixels_on_a_doubled_output(self):
+        session = self.started(picture_scale=1, scale=2, env={"VELMARROW_SCALE": "1"})
+        x1, y1, x2, y2 = session.surface_box()
+        self.assertEqual((x2 - x1, y2 - y1), (400, 300))
 
     def test_make_then_read_appends_the_message(self):
         session = self.started()

@@ -32,9 +32,10 @@ keymap_layout=us
 class WestonSession(Session):
     def __init__(self, program, output=(1024, 800), scale=1, env=None, args=None, **kwargs):
         """With args the program is a test probe that talks over stdin and stdout (self.child)."""
-        super().__init__(program, screen=f"{output[0]}x{output[1]}x24", **kwargs)
+        # Weston's window holds the output at its scale: that many X pixels a unit.
+        super().__init__(program, screen=f"{output[0] * scale}x{output[1] * scale}x24", **kwargs)
         self.output = output
-        self.scale = scale
+        self.output_scale = scale
         self.extra_env = env or {}
         self.runtime_dir = Path(tempfile.mkdtemp(prefix="velmarrow_wayland_"))
         os.chmod(self.runtime_dir, 0o700)
@@ -53,7 +54,7 @@ class WestonSession(Session):
         self.weston_log = open(self.runtime_dir / "weston.log", "w")
         self.weston = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--use-pixman", "--debug", "--socket=velmarrow",
-             f"--width={self.output[0]}", f"--height={self.output[1]}", f"--scale={self.scale}",
+             f"--width={self.output[0]}", f"--height={self.output[1]}", f"--scale={self.output_scale}",
              f"--config={self.runtime_dir / 'weston.ini'}"],
             env=weston_env, stdin=subprocess.DEVNULL, stdout=self.weston_log, stderr=subprocess.STDOUT,
             start_new_session=True)
@@ -100,7 +101,7 @@ class WestonSession(Session):
         # Weston follows the X pointer by its relative moves and keeps its own
         # pointer inside the output: two long moves leave both in the corner.
         for _ in range(2):
-            for x, y in ((0, 0), (self.output[0] - 1, self.output[1] - 1)):
+            for x, y in ((0, 0), (self.xvfb.width - 1, self.xvfb.height - 1)):
                 self.x(["xdotool", "mousemove", "--window", self.weston_window, str(x), str(y)])
 
     def scene_graph(self):
@@ -110,7 +111,7 @@ class WestonSession(Session):
                               timeout=10, check=False).stdout
 
     def surface_box(self):
-        """(x1, y1, x2, y2) of the program's surface in weston's output, or None."""
+        """(x1, y1, x2, y2) of the program's surface in weston's output, in its units, or None."""
         match = re.search(r"role xdg_toplevel, PID (\d+),.*\n\s+position: \((-?\d+), (-?\d+)\) -> "
                           r"\((-?\d+), (-?\d+)\)", self.scene_graph())
         if match is None or int(match.group(1)) != self.process.pid:
@@ -135,7 +136,7 @@ class WestonSession(Session):
         box = self.surface_box()
         if box is None:
             raise AssertionError("the program's surface is not in weston's scene graph")
-        return self.output_picture().crop(box)
+        return self.output_picture().crop(tuple(v * self.output_scale for v in box))
 
     def focus(self):
         # Weston gives a new window the keyboard by itself; the X focus goes
@@ -144,10 +145,11 @@ class WestonSession(Session):
         self.park_pointer()
 
     def click(self, x, y):
-        """A click at (x, y) of weston's output; the pointer is parked again after it.
+        """A click at (x, y) of weston's output, in its units; the pointer is parked again after it.
 
         From the parked corner, the X pointer's move is the same as weston's."""
-        self.x(["xdotool", "mousemove", "--window", self.weston_window, str(x), str(y), "click", "1"])
+        self.x(["xdotool", "mousemove", "--window", self.weston_window, str(x * self.output_scale),
+                str(y * self.output_scale), "click", "1"])
         self.park_pointer()
 
     def close_request(self):
