@@ -11,7 +11,6 @@
 #include "window_scale.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +54,7 @@ struct SdlWindow {
     // Only where the driver has no framebuffer for the window.
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    std::vector<uint32_t> scaledRow; // one enlarged surface row in full screen
+    std::vector<uint32_t> scaledRow; // one surface row of an enlarged picture
     std::deque<PlatformEvent> pending;
     bool pumped = false; // events were fetched since the last empty poll
     // SDL_GetModState is the state after every event pumped so far; a typed
