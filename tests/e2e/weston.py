@@ -133,9 +133,9 @@ class WestonSession(Session):
 
     def screenshot(self):
         """The program's surface, cut out of weston's output."""
-        box = self.surface_box()
-        if box is None:
-            raise AssertionError("the program's surface is not in weston's scene graph")
+        # Between a switch's request and weston's answer the surface may be
+        # missing from the scene graph for a moment.
+        box = wait_for(self.surface_box, "the program's surface in weston's scene graph")
         return self.output_picture().crop(tuple(v * self.output_scale for v in box))
 
     def focus(self):
