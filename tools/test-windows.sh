@@ -85,6 +85,10 @@ dpi_status=0
 DISPLAY=":$(cat "$display_file")" VELMARROW_EXPECT_DPI=192 \
     wine "$build_dir/tests/win32/win32_window_tests.exe" --gtest_filter=Win32Window.ClientAreaIsTheWholeStepOfTheDpi ||
     dpi_status=$?
+# velmarrow.exe itself, with the manifest it ships with, in its own X server.
+(cd "$source_dir/tests/e2e" && VELMARROW_PROGRAM="$build_dir/velmarrow.exe" VELMARROW_LAUNCHER=wine \
+    VELMARROW_EXPECT_DPI=192 /usr/bin/python3 -m unittest -v \
+    test_scaled.Scaled.test_windows_program_at_192_dpi_doubles_the_window_and_keys_make) || dpi_status=$?
 set_dpi 96
 [ "$dpi_status" -eq 0 ] || exit "$dpi_status"
 kill "$xvfb_pid"

@@ -4,6 +4,7 @@ whole step, each pixel a square block, driven with real keys.
 Run one with, from this folder:
 VELMARROW_PROGRAM=.../velmarrow python3 -m unittest -v test_scaled.Scaled.test_xft_dpi_192_doubles_the_window
 """
+import os
 import sys
 import unittest
 from pathlib import Path
@@ -11,7 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
 
-from harness import Session, differences, wait_for, welcome_screen  # noqa: E402
+from harness import UNDER_WINE, Session, differences, wait_for, welcome_screen  # noqa: E402
 from test_program import PROGRAM, expected_bitmap, make_message, read_password_screen, result_screen  # noqa: E402
 
 SCREEN = "3840x2160x24"
@@ -28,9 +29,11 @@ class Scaled(unittest.TestCase):
         session.scale = scale
         session.start()
         session.focus()
-        geometry = session.xvfb.geometry(int(session.window))
-        width, height = 800 * scale, 600 * scale
-        self.assertEqual(geometry, ((3840 - width) // 2, (2160 - height) // 2, width, height))
+        x, y, width, height = session.xvfb.geometry(int(session.window))
+        self.assertEqual((width, height), (800 * scale, 600 * scale))
+        self.assertEqual(x, (3840 - width) // 2)
+        if not UNDER_WINE:  # Wine centres the frame, whose caption it does not draw here
+            self.assertEqual(y, (2160 - height) // 2)
         session.wait_for_screen(welcome_screen(), f"the welcome screen enlarged {scale} times")
         return session
 
@@ -57,6 +60,13 @@ class Scaled(unittest.TestCase):
         wait_for(lambda: session.xvfb.geometry(int(session.window)) == (1120, 480, 1600, 1200),
                  "the doubled window again")
         session.wait_for_screen(welcome_screen(), "the doubled window's picture")
+
+    @unittest.skipUnless(UNDER_WINE and os.environ.get("VELMARROW_EXPECT_DPI") == "192",
+                         "needs velmarrow.exe under Wine with its LogPixels at 192")
+    def test_windows_program_at_192_dpi_doubles_the_window_and_keys_make(self):
+        session = self.started(2)
+        make_message(session, "Hello| world", "pw")
+        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("Hello| world", "pw"))
 
     def test_gdk_scale_3_comes_before_xft_dpi(self):
         self.started(3, "Xft.dpi:\t192\n", {"GDK_SCALE": "3"})
