@@ -52,7 +52,8 @@ class Wayland(unittest.TestCase):
 
     def test_welcome_screen(self):
         session = self.started()
-        self.assertEqual(session.surface_box()[2:], tuple(v + d for v, d in zip(session.surface_box(), (800, 600))))
+        x1, y1, x2, y2 = session.surface_box()
+        self.assertEqual((x2 - x1, y2 - y1), (800, 600))
 
     def test_output_scale_2_doubles_the_window(self):
         session = self.started(picture_scale=2, scale=2)
