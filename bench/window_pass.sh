@@ -3,6 +3,8 @@
 # own Xvfb: no changed rows, one text row, all rows, all rows in full screen.
 #   bench/window_pass.sh BUILD_DIR [SCREEN] [benchmark options...]
 # SCREEN defaults to 1280x1024x24 (full screen at factor 1; 1600x1200x24 gives 2).
+# With VELMARROW_SCALE=2 and a screen of 3840x2160x24 the window passes are
+# those of a window enlarged twice.
 set -eu
 build_dir=${1:?usage: window_pass.sh BUILD_DIR [SCREEN] [benchmark options]}
 shift

@@ -1,10 +1,14 @@
 // The real backend, on SDL2: one software-drawn window, its events, the
 // screen saver and the tone.
 //
+// The picture goes to the window's framebuffer where the video driver has
+// one (X11); elsewhere (Wayland) through a renderer and a streaming texture.
+//
 // The window functions run on the window thread, which owns SDL's video
 // subsystem; playTone runs on the program's thread and brings the audio
 // subsystem up and down around each tone.
 #include "platform.h"
+#include "window_scale.h"
 
 #include <SDL.h>
 
@@ -39,8 +43,18 @@ struct SdlWindow {
     SDL_Cursor* cursor = nullptr;
     int width = 0;
     int height = 0;
+    // The window's size in SDL's window units, which are pixels on X11 and
+    // the desktop's logical units on a scaled Wayland output.
+    int windowedWidth = 0;
+    int windowedHeight = 0;
     bool fullScreen = false;
-    std::vector<uint32_t> scaledRow; // one enlarged surface row in full screen
+    // Full screen as the window system's own state rather than a borderless
+    // window moved over the display, which only X11 allows.
+    bool systemFullScreen = false;
+    // Only where the driver has no framebuffer for the window.
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    std::vector<uint32_t> scaledRow; // one surface row of an enlarged picture
     std::deque<PlatformEvent> pending;
     bool pumped = false; // events were fetched since the last empty poll
     // SDL_GetModState is the state after every event pumped so far; a typed
@@ -177,22 +191,30 @@ struct Placement {
     int y = 0;
 };
 
-// The largest whole enlargement that fits the surface, centred.
-Placement placeOn(const SDL_Surface* surface)
+// The largest whole enlargement of the picture that fits an area of pixels,
+// centred: the window's own step in a window, the display's in full screen.
+Placement placeIn(int areaWidth, int areaHeight)
 {
     Placement p;
-    p.scale = std::max(1, std::min(surface->w / sdl.width, surface->h / sdl.height));
-    p.x = std::max(0, (surface->w - sdl.width * p.scale) / 2);
-    p.y = std::max(0, (surface->h - sdl.height * p.scale) / 2);
+    p.scale = std::max(1, std::min(areaWidth / sdl.width, areaHeight / sdl.height));
+    p.x = std::max(0, (areaWidth - sdl.width * p.scale) / 2);
+    p.y = std::max(0, (areaHeight - sdl.height * p.scale) / 2);
     return p;
 }
 
-void copyRowsScaled(SDL_Surface* surface, const uint32_t* pixels, int firstRow, int lastRow)
+bool leavesMargins(const Placement& p, int areaWidth, int areaHeight)
 {
-    const Placement p = placeOn(surface);
+    return p.x > 0 || p.y > 0 || sdl.width * p.scale < areaWidth ||
+           sdl.height * p.scale < areaHeight;
+}
+
+// Each pixel repeated scale times across and down (nearest neighbour).
+void copyRowsScaled(SDL_Surface* surface, const Placement& p, const uint32_t* pixels, int firstRow,
+                    int lastRow)
+{
     const int scaledWidth = std::min(sdl.width * p.scale, surface->w - p.x);
     const bool wholePicture = firstRow == 0 && lastRow == sdl.height - 1;
-    if (wholePicture) {
+    if (wholePicture && leavesMargins(p, surface->w, surface->h)) {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     }
     sdl.scaledRow.resize(static_cast<size_t>(sdl.width) * static_cast<size_t>(p.scale));
@@ -221,8 +243,98 @@ void copyRowsScaled(SDL_Surface* surface, const uint32_t* pixels, int firstRow, 
     }
 }
 
+void copyRowsToSurface(const uint32_t* pixels, int firstRow, int lastRow)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(sdl.window);
+    if (target == nullptr) {
+        return;
+    }
+    const bool mustLock = SDL_MUSTLOCK(target);
+    if (mustLock && SDL_LockSurface(target) != 0) {
+        return;
+    }
+    const Placement p = placeIn(target->w, target->h);
+    if (p.scale == 1 && !leavesMargins(p, target->w, target->h)) {
+        copyRowsWindowed(target, pixels, firstRow, lastRow);
+    } else {
+        copyRowsScaled(target, p, pixels, firstRow, lastRow);
+    }
+    if (mustLock) {
+        SDL_UnlockSurface(target);
+    }
+}
+
+// For drivers without a framebuffer: the surface goes into a streaming
+// texture, which the renderer enlarges by whole steps (nearest neighbour).
+bool createRenderer(std::string& error)
+{
+    // The window thread holds the screen lock while it presents: it must
+    // never wait there for the display's next frame.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+    if (sdl.renderer != nullptr) {
+        sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                        SDL_TEXTUREACCESS_STREAMING, sdl.width, sdl.height);
+    }
+    if (sdl.texture == nullptr) {
+        error = std::string("the window has no drawing surface: ") + SDL_GetError();
+        return false;
+    }
+    SDL_SetTextureBlendMode(sdl.texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(sdl.texture, SDL_ScaleModeNearest);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(sdl.texture, nullptr, &pixels, &pitch) == 0) {
+        std::memset(pixels, 0, static_cast<size_t>(pitch) * static_cast<size_t>(sdl.height));
+        SDL_UnlockTexture(sdl.texture);
+    }
+    return true;
+}
+
+void copyRowsToTexture(const uint32_t* pixels, int firstRow, int lastRow)
+{
+    SDL_Rect rect{0, firstRow, sdl.width, lastRow - firstRow + 1};
+    void* target = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(sdl.texture, &rect, &target, &pitch) != 0) {
+        return;
+    }
+    const auto width = static_cast<size_t>(sdl.width);
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const uint32_t* source = pixels + static_cast<size_t>(y) * width;
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) +
+                                                static_cast<ptrdiff_t>(y - firstRow) * pitch);
+        // Opaque whatever the ignored top byte says: a compositor reads it as
+        // the window's transparency.
+        std::transform(source, source + width, row, [](uint32_t c) { return c | 0xFF000000u; });
+    }
+    SDL_UnlockTexture(sdl.texture);
+}
+
+// The whole frame, every time: the renderer keeps no picture between frames.
+void presentTexture()
+{
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(sdl.renderer, &outputWidth, &outputHeight) != 0) {
+        return;
+    }
+    const Placement p = placeIn(outputWidth, outputHeight);
+    const SDL_Rect target{p.x, p.y, sdl.width * p.scale, sdl.height * p.scale};
+    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &target);
+    SDL_RenderPresent(sdl.renderer);
+}
+
 void clearWindow()
 {
+    if (sdl.renderer != nullptr) {
+        SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl.renderer);
+        SDL_RenderPresent(sdl.renderer);
+        return;
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
     if (surface != nullptr) {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -230,10 +342,26 @@ void clearWindow()
     }
 }
 
+// The window system's full screen (on Wayland, where the compositor places
+// windows and ignores moves): the window becomes the output's size.
+bool setSystemFullScreen(bool fullScreen)
+{
+    if (SDL_SetWindowFullscreen(sdl.window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        return false;
+    }
+    if (!fullScreen) {
+        SDL_SetWindowSize(sdl.window, sdl.windowedWidth, sdl.windowedHeight);
+    }
+    return true;
+}
+
 // Without a window manager the X window keeps its size when SDL is asked for
 // full screen, so full screen is a borderless window over the whole display.
 bool presentFullScreen()
 {
+    if (sdl.systemFullScreen) {
+        return setSystemFullScreen(true);
+    }
     const int display = SDL_GetWindowDisplayIndex(sdl.window);
     SDL_Rect bounds{};
     if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) {
@@ -255,16 +383,107 @@ bool presentFullScreen()
 
 bool presentWindowed()
 {
+    if (sdl.systemFullScreen) {
+        return setSystemFullScreen(false);
+    }
     int display = SDL_GetWindowDisplayIndex(sdl.window);
     display = std::max(display, 0);
-    SDL_SetWindowSize(sdl.window, sdl.width, sdl.height);
+    SDL_SetWindowSize(sdl.window, sdl.windowedWidth, sdl.windowedHeight);
     SDL_SetWindowBordered(sdl.window, SDL_TRUE);
     SDL_SetWindowPosition(sdl.window, static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
                           static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
     int w = 0;
     int h = 0;
     SDL_GetWindowSize(sdl.window, &w, &h);
-    return w == sdl.width && h == sdl.height && SDL_GetWindowSurface(sdl.window) != nullptr;
+    return w == sdl.windowedWidth && h == sdl.windowedHeight &&
+           SDL_GetWindowSurface(sdl.window) != nullptr;
+}
+
+#if defined(__linux__)
+// Xft.dpi from the X resources, through the libX11 that SDL has loaded (SDL
+// reports neither it nor a DPI on X11); 0 when not set.
+int xResourceScale()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return 0;
+    }
+    using OpenDisplay = void* (*)(const char*);
+    using ResourceString = char* (*)(void*);
+    using CloseDisplay = int (*)(void*);
+    auto* open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto* resources = reinterpret_cast<ResourceString>(dlsym(x11, "XResourceManagerString"));
+    auto* close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    int scale = 0;
+    void* display =
+        open != nullptr && resources != nullptr && close != nullptr ? open(nullptr) : nullptr;
+    if (display != nullptr) {
+        const char* text = resources(display);
+        scale = text != nullptr ? scaleFromXResources(text) : 0;
+        close(display);
+    }
+    dlclose(x11);
+    return scale;
+}
+#else
+int xResourceScale()
+{
+    return 0;
+}
+#endif
+
+// Pixels per window unit: the output's scale where SDL sizes windows in
+// logical units (Wayland with high-density drawing allowed), else 1.
+int pixelsPerUnit()
+{
+    int w = 0;
+    int h = 0;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    SDL_GetWindowSize(sdl.window, &w, &h);
+    SDL_GetWindowSizeInPixels(sdl.window, &pixelWidth, &pixelHeight);
+    return w > 0 && pixelWidth > w ? pixelWidth / w : 1;
+}
+
+int desktopScale(int unitScale)
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::string_view(driver) == "x11") {
+        const int gdkScale = parseWindowScale(SDL_getenv("GDK_SCALE"));
+        return gdkScale > 0 ? gdkScale : std::max(1, xResourceScale());
+    }
+    return unitScale;
+}
+
+// Sizes the (hidden) window to the whole step that suits the desktop and
+// centres it again.
+void sizeForDesktop()
+{
+    const int unitScale = pixelsPerUnit();
+    ScaleRequest scale;
+    scale.desktopScale = desktopScale(unitScale);
+    scale.overrideScale = parseWindowScale(SDL_getenv("VELMARROW_SCALE"));
+    scale.pictureWidth = sdl.width;
+    scale.pictureHeight = sdl.height;
+    SDL_Rect usable{};
+    const int display = std::max(SDL_GetWindowDisplayIndex(sdl.window), 0);
+    if (SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+        scale.usableWidth = usable.w * unitScale;
+        scale.usableHeight = usable.h * unitScale;
+    }
+    const int step = chooseWindowScale(scale);
+    // In units, rounded up: a step that the output's scale does not divide
+    // leaves a margin of a pixel or two, which stays black.
+    sdl.windowedWidth = (sdl.width * step + unitScale - 1) / unitScale;
+    sdl.windowedHeight = (sdl.height * step + unitScale - 1) / unitScale;
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(sdl.window, &w, &h);
+    if (w != sdl.windowedWidth || h != sdl.windowedHeight) {
+        SDL_SetWindowSize(sdl.window, sdl.windowedWidth, sdl.windowedHeight);
+        SDL_SetWindowPosition(sdl.window, static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                              static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
+    }
 }
 
 KeyModifiers modifiersOf(uint16_t mod)
@@ -639,11 +858,20 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     sdl.fullScreen = false;
     sdl.pending.clear();
     sdl.keyModifiers = KeyModifiers{};
-    sdl.window =
-        SDL_CreateWindow(request.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         request.width, request.height, SDL_WINDOW_HIDDEN);
+    sdl.windowedWidth = request.width;
+    sdl.windowedHeight = request.height;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    sdl.systemFullScreen = driver == nullptr || std::string_view(driver) != "x11";
+    sdl.window = SDL_CreateWindow(request.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, request.width, request.height,
+                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (sdl.window == nullptr) {
         error = std::string("the window could not be created: ") + SDL_GetError();
+        closePlatformWindow();
+        return false;
+    }
+    sizeForDesktop();
+    if (SDL_GetWindowSurface(sdl.window) == nullptr && !createRenderer(error)) {
         closePlatformWindow();
         return false;
     }
@@ -662,7 +890,7 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
     SDL_StartTextInput();
-    if (SDL_GetWindowSurface(sdl.window) == nullptr) {
+    if (sdl.renderer == nullptr && SDL_GetWindowSurface(sdl.window) == nullptr) {
         error = std::string("the window has no drawing surface: ") + SDL_GetError();
         closePlatformWindow();
         return false;
@@ -673,6 +901,14 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
 
 void closePlatformWindow()
 {
+    if (sdl.texture != nullptr) {
+        SDL_DestroyTexture(sdl.texture);
+        sdl.texture = nullptr;
+    }
+    if (sdl.renderer != nullptr) {
+        SDL_DestroyRenderer(sdl.renderer);
+        sdl.renderer = nullptr;
+    }
     if (sdl.window != nullptr) {
         SDL_StopTextInput();
         SDL_DestroyWindow(sdl.window);
@@ -704,21 +940,11 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
     if (sdl.window == nullptr || surface == nullptr || firstRow > lastRow) {
         return;
     }
-    SDL_Surface* target = SDL_GetWindowSurface(sdl.window);
-    if (target == nullptr) {
-        return;
-    }
-    const bool mustLock = SDL_MUSTLOCK(target);
-    if (mustLock && SDL_LockSurface(target) != 0) {
-        return;
-    }
-    if (sdl.fullScreen) {
-        copyRowsScaled(target, surface, firstRow, lastRow);
+    if (sdl.renderer != nullptr) {
+        copyRowsToTexture(surface, firstRow, lastRow);
+        presentTexture();
     } else {
-        copyRowsWindowed(target, surface, firstRow, lastRow);
-    }
-    if (mustLock) {
-        SDL_UnlockSurface(target);
+        copyRowsToSurface(surface, firstRow, lastRow);
     }
 }
 

@@ -2,11 +2,13 @@
 // surface, and its message loop, all on the window thread.
 #include "platform.h"
 #include "win32_messages.h"
+#include "window_scale.h"
 
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -17,6 +19,10 @@ constexpr wchar_t windowClassName[] = L"VelmarrowWindow";
 constexpr DWORD windowedStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD fullScreenStyle = WS_POPUP;
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+constexpr int defaultDpi = 96;
 
 struct Win32Window {
     HINSTANCE instance = nullptr;
@@ -27,6 +33,10 @@ struct Win32Window {
     int width = 0;
     int height = 0;
     bool fullScreen = false;
+    // The whole step of the window's monitor's DPI: the window's client area
+    // is that many times the surface (the manifest declares the program
+    // aware of each monitor's DPI, so sizes here are physical pixels).
+    int windowedScale = 1;
     // Where the surface lands in the client area, and how many times enlarged.
     int originX = 0;
     int originY = 0;
@@ -128,16 +138,87 @@ HICON createProgramIcon()
     return icon;
 }
 
-// The window rectangle whose client area is width x height, centred on the
-// primary display's work area and never above its top, so the caption shows.
-RECT centredWindowRect(int width, int height)
+// Per-monitor DPI functions of Windows 10 (1607 and later), looked up so that
+// the program still starts on older systems.
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+template <typename Function> Function user32Function(const char* name)
 {
-    RECT rect{0, 0, width, height};
-    AdjustWindowRect(&rect, windowedStyle, FALSE);
-    const int outerWidth = rect.right - rect.left;
-    const int outerHeight = rect.bottom - rect.top;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<Function>(
+                                   reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+int windowDpi(HWND window)
+{
+    static const auto getDpiForWindow = user32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+    if (getDpiForWindow != nullptr && window != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi > 0) {
+            return static_cast<int>(dpi);
+        }
+    }
+    HDC screenDc = GetDC(nullptr);
+    const int dpi = screenDc != nullptr ? GetDeviceCaps(screenDc, LOGPIXELSX) : defaultDpi;
+    ReleaseDC(nullptr, screenDc);
+    return dpi > 0 ? dpi : defaultDpi;
+}
+
+// The frame around a client area at a DPI: caption and borders grow with it.
+RECT frameAround(int clientWidth, int clientHeight, int dpi)
+{
+    static const auto adjustForDpi =
+        user32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
+    RECT rect{0, 0, clientWidth, clientHeight};
+    if (adjustForDpi == nullptr ||
+        !adjustForDpi(&rect, windowedStyle, FALSE, 0, static_cast<UINT>(dpi))) {
+        AdjustWindowRect(&rect, windowedStyle, FALSE);
+    }
+    return rect;
+}
+
+RECT workAreaOf(HMONITOR monitor)
+{
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
+        return info.rcWork;
+    }
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+// The DPI's whole step (or the user's VELMARROW_SCALE), as far as the
+// client area and its frame fit the monitor's work area.
+int windowedScaleFor(int dpi, HMONITOR monitor)
+{
+    const RECT work = workAreaOf(monitor);
+    const RECT frame = frameAround(0, 0, dpi);
+    ScaleRequest request;
+    request.desktopScale = scaleFromDpi(dpi);
+    request.overrideScale = parseWindowScale(std::getenv("VELMARROW_SCALE"));
+    request.pictureWidth = win32.width;
+    request.pictureHeight = win32.height;
+    request.usableWidth =
+        static_cast<int>(std::max(1L, (work.right - work.left) - (frame.right - frame.left)));
+    request.usableHeight =
+        static_cast<int>(std::max(1L, (work.bottom - work.top) - (frame.bottom - frame.top)));
+    return chooseWindowScale(request);
+}
+
+// The window rectangle for the client area at the window's step, centred on
+// the primary display's work area and never above its top, so the caption
+// shows.
+RECT centredWindowRect(int dpi)
+{
+    const RECT rect =
+        frameAround(win32.width * win32.windowedScale, win32.height * win32.windowedScale, dpi);
+    const int outerWidth = rect.right - rect.left;
+    const int outerHeight = rect.bottom - rect.top;
+    const RECT work = workAreaOf(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
     const int x = work.left + (work.right - work.left - outerWidth) / 2;
     const int y = std::max(static_cast<int>(work.top),
                            static_cast<int>(work.top + (work.bottom - work.top - outerHeight) / 2));
@@ -155,16 +236,10 @@ RECT monitorRect(HWND window)
     return info.rcMonitor;
 }
 
-// Places the surface in a full-screen client area: the largest whole
-// enlargement that fits, centred; the rest stays black.
+// Places the surface in the client area: the largest whole enlargement that
+// fits (the window's own step in a window), centred; the rest stays black.
 void placeSurface(int clientWidth, int clientHeight)
 {
-    if (!win32.fullScreen) {
-        win32.originX = 0;
-        win32.originY = 0;
-        win32.scale = 1;
-        return;
-    }
     win32.scale = std::max(1, std::min(clientWidth / win32.width, clientHeight / win32.height));
     win32.originX = (clientWidth - win32.width * win32.scale) / 2;
     win32.originY = (clientHeight - win32.height * win32.scale) / 2;
@@ -192,8 +267,57 @@ void eraseMargins(HDC dc)
     }
 }
 
+// Corrects the frame where the system's frame is not the one computed for
+// the DPI (Wine keeps its frame at the system's DPI), so that the client
+// area is exactly the surface at the window's step.
+bool fitClientArea()
+{
+    RECT client{};
+    RECT frame{};
+    if (!GetClientRect(win32.window, &client) || !GetWindowRect(win32.window, &frame)) {
+        return false;
+    }
+    const int wantedWidth = win32.width * win32.windowedScale;
+    const int wantedHeight = win32.height * win32.windowedScale;
+    if (client.right == wantedWidth && client.bottom == wantedHeight) {
+        return true;
+    }
+    const int outerWidth = frame.right - frame.left - client.right + wantedWidth;
+    const int outerHeight = frame.bottom - frame.top - client.bottom + wantedHeight;
+    return SetWindowPos(win32.window, nullptr, 0, 0, outerWidth, outerHeight,
+                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
+// The window moved to a monitor of another DPI (or the DPI changed): a
+// window takes that monitor's step where Windows suggests, full screen covers
+// the monitor again.
+void followDpi(int dpi, const RECT& suggested)
+{
+    RECT rect{};
+    if (win32.fullScreen) {
+        rect = monitorRect(win32.window);
+    } else {
+        win32.windowedScale =
+            windowedScaleFor(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST));
+        const RECT frame =
+            frameAround(win32.width * win32.windowedScale, win32.height * win32.windowedScale, dpi);
+        rect = RECT{suggested.left, suggested.top, suggested.left + frame.right - frame.left,
+                    suggested.top + frame.bottom - frame.top};
+    }
+    SetWindowPos(win32.window, nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!win32.fullScreen) {
+        fitClientArea();
+    }
+    InvalidateRect(win32.window, nullptr, TRUE);
+}
+
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_DPICHANGED) {
+        followDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    }
     if (message == WM_ERASEBKGND) {
         eraseMargins(reinterpret_cast<HDC>(wParam));
         return 1;
@@ -221,13 +345,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 bool applyPresentation(bool fullScreen)
 {
     const RECT rect =
-        fullScreen ? monitorRect(win32.window) : centredWindowRect(win32.width, win32.height);
+        fullScreen ? monitorRect(win32.window) : centredWindowRect(windowDpi(win32.window));
     const LONG_PTR visible = GetWindowLongPtrW(win32.window, GWL_STYLE) & WS_VISIBLE;
     const DWORD style = fullScreen ? fullScreenStyle : windowedStyle;
     win32.fullScreen = fullScreen;
     SetWindowLongPtrW(win32.window, GWL_STYLE, static_cast<LONG_PTR>(style) | visible);
-    return SetWindowPos(win32.window, HWND_TOP, rect.left, rect.top, rect.right - rect.left,
-                        rect.bottom - rect.top, SWP_FRAMECHANGED | SWP_NOACTIVATE) != FALSE;
+    const bool placed =
+        SetWindowPos(win32.window, HWND_TOP, rect.left, rect.top, rect.right - rect.left,
+                     rect.bottom - rect.top, SWP_FRAMECHANGED | SWP_NOACTIVATE) != FALSE;
+    return placed && (fullScreen || fitClientArea());
 }
 
 void releaseWindow()
@@ -255,9 +381,8 @@ void releaseWindow()
 
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
-    // Physical pixels: without this a scaled desktop would stretch the
-    // 800 x 600 client area and blur the font.
-    SetProcessDPIAware();
+    // Sizes are physical pixels: the manifest declares per-monitor DPI
+    // awareness, so a scaled desktop does not stretch and blur the picture.
     win32 = Win32Window{};
     win32.instance = GetModuleHandleW(nullptr);
     win32.width = request.width;
@@ -280,13 +405,23 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     }
     win32.classRegistered = true;
 
-    const RECT rect = centredWindowRect(request.width, request.height);
+    const RECT rect = centredWindowRect(windowDpi(nullptr));
     const std::wstring title = toUtf16(request.titleUtf8);
     win32.window = CreateWindowExW(0, windowClassName, title.c_str(), windowedStyle, rect.left,
                                    rect.top, rect.right - rect.left, rect.bottom - rect.top,
                                    nullptr, nullptr, win32.instance, nullptr);
     if (win32.window == nullptr) {
         error = lastErrorText("CreateWindowEx");
+        releaseWindow();
+        return false;
+    }
+    // Only the window knows its monitor's DPI: the hidden window takes the
+    // step of that DPI before it shows.
+    const int dpi = windowDpi(win32.window);
+    win32.windowedScale =
+        windowedScaleFor(dpi, MonitorFromWindow(win32.window, MONITOR_DEFAULTTOPRIMARY));
+    if (!request.fullScreen && !applyPresentation(false)) {
+        error = lastErrorText("SetWindowPos");
         releaseWindow();
         return false;
     }

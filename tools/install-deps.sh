@@ -13,8 +13,8 @@ case "${1:-}" in
     packages="$build"
     ;;
 --test)
-    packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils \
-imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind"
+    packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils \
+imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind weston libdecor-0-plugin-1-cairo"
     ;;
 --windows)
     packages="cmake ninja-build g++-mingw-w64-x86-64-posix"

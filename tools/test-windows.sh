@@ -58,7 +58,8 @@ ctest --no-tests=error --test-dir "$build_dir" --output-on-failure -j "$jobs" --
 echo "== The Windows backend in a real window (Wine, Xvfb)"
 display_file="$build_dir/xvfb-display"
 rm -f "$display_file"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+# Large enough for the client area at twice the surface's size.
+Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 tries=0
 until [ -s "$display_file" ]; do
@@ -71,6 +72,25 @@ until [ -s "$display_file" ]; do
 done
 DISPLAY=":$(cat "$display_file")" ctest --no-tests=error --test-dir "$build_dir" --output-on-failure --timeout 600 -L win32_window
 wineserver -k 2>/dev/null || true
+
+echo "== The Windows backend at 192 DPI (Wine's LogPixels)"
+set_dpi() {
+    DISPLAY=":$(cat "$display_file")" wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+        /d "$1" /f >/dev/null
+    # Each Wine process reads the setting when it starts.
+    wineserver -w
+}
+set_dpi 192
+dpi_status=0
+DISPLAY=":$(cat "$display_file")" VELMARROW_EXPECT_DPI=192 \
+    wine "$build_dir/tests/win32/win32_window_tests.exe" --gtest_filter=Win32Window.ClientAreaIsTheWholeStepOfTheDpi ||
+    dpi_status=$?
+# velmarrow.exe itself, with the manifest it ships with, in its own X server.
+(cd "$source_dir/tests/e2e" && VELMARROW_PROGRAM="$build_dir/velmarrow.exe" VELMARROW_LAUNCHER=wine \
+    VELMARROW_EXPECT_DPI=192 /usr/bin/python3 -m unittest -v \
+    test_scaled.Scaled.test_windows_program_at_192_dpi_doubles_the_window_and_keys_make) || dpi_status=$?
+set_dpi 96
+[ "$dpi_status" -eq 0 ] || exit "$dpi_status"
 kill "$xvfb_pid"
 xvfb_pid=""
 

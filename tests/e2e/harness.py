@@ -122,6 +122,7 @@ class Session:
         self.process = None
         self.window = None
         self.env = self.xvfb.env if self.xvfb else XServer(screen).env
+        self.scale = 1  # how many times the window enlarges the picture
 
     def start(self):
         if UNDER_WINE and self.xvfb is not None:
@@ -158,10 +159,16 @@ class Session:
         return image_from_xwd(xwd)
 
     def wait_for_screen(self, expected, what, box=(0, 0, 800, 600)):
+        """Waits until the window shows expected; in a window enlarged scale times, each of its
+        pixels as a scale x scale block."""
         last = [None]
+        image = expected.image
+        if self.scale != 1:
+            image = image.resize((image.width * self.scale, image.height * self.scale), Image.NEAREST)
+            box = tuple(v * self.scale for v in box)
 
         def matches():
-            last[0] = differences(self.screenshot(), expected.image, box)
+            last[0] = differences(self.screenshot(), image, box)
             return last[0][0] == 0
 
         try:

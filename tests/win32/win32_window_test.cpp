@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,89 @@ TEST_F(Win32Window, FullScreenScalesByWholeFactorsOnBlackAndReturns)
               DWORD{WS_CAPTION});
     presentRows(surface.data(), 0, surfaceHeight - 1);
     EXPECT_EQ(readClientArea(window).at(0, 0), surface[0] & 0xFFFFFF);
+}
+
+int windowDpi(HWND window)
+{
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    const auto getDpiForWindow =
+        reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
+}
+
+// Each of the surface's pixels shown as a step x step block at the client
+// area's top left.
+void expectEnlarged(const Pixels& shown, const std::vector<uint32_t>& surface, int step)
+{
+    struct Point {
+        int x;
+        int y;
+    };
+    for (const Point p : {Point{0, 0}, Point{1, 0}, Point{799, 0}, Point{0, 599}, Point{799, 599},
+                          Point{123, 456}}) {
+        const uint32_t expected = surface[static_cast<size_t>(p.y * surfaceWidth + p.x)] & 0xFFFFFF;
+        for (int dy = 0; dy < step; ++dy) {
+            for (int dx = 0; dx < step; ++dx) {
+                EXPECT_EQ(shown.at(p.x * step + dx, p.y * step + dy), expected)
+                    << p.x << ", " << p.y << " at step " << step;
+            }
+        }
+    }
+}
+
+// The system's DPI (Wine's LogPixels) is given by VELMARROW_EXPECT_DPI, 96
+// when unset. A program that the manifest did not declare DPI-aware would
+// see 96 whatever the setting.
+TEST_F(Win32Window, ClientAreaIsTheWholeStepOfTheDpi)
+{
+    const char* setting = std::getenv("VELMARROW_EXPECT_DPI");
+    const int dpi = setting != nullptr ? std::atoi(setting) : 96;
+    ASSERT_EQ(windowDpi(window), dpi);
+    const int step = std::max(1, dpi / 96);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, surfaceWidth * step);
+    EXPECT_EQ(client.bottom, surfaceHeight * step);
+    const std::vector<uint32_t> surface = patternSurface(3);
+    presentRows(surface.data(), 0, surfaceHeight - 1);
+    expectEnlarged(readClientArea(window), surface, step);
+}
+
+// What Windows sends when the window moves to a monitor of another DPI.
+TEST_F(Win32Window, DpiChangeResizesTheClientAreaByItsStep)
+{
+    const std::vector<uint32_t> surface = patternSurface(5);
+    const int dpi = windowDpi(window);
+    struct Change {
+        int dpi;
+        int step;
+    };
+    for (const Change change : {Change{dpi * 2, 2}, Change{dpi * 3 / 2, 1}, Change{dpi, 1}}) {
+        RECT suggested{40, 30, 500, 400}; // only its top left counts
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(change.dpi, change.dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, surfaceWidth * change.step) << change.dpi;
+        EXPECT_EQ(client.bottom, surfaceHeight * change.step) << change.dpi;
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        EXPECT_EQ(frame.left, 40);
+        EXPECT_EQ(frame.top, 30);
+        drainEvents();
+        presentRows(surface.data(), 0, surfaceHeight - 1);
+        expectEnlarged(readClientArea(window), surface, change.step);
+    }
+    // Full screen stays over the whole monitor.
+    ASSERT_TRUE(setFullScreen(true));
+    RECT suggested{0, 0, 100, 100};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi * 2, dpi * 2),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(client.bottom, GetSystemMetrics(SM_CYSCREEN));
 }
 
 } // namespace
