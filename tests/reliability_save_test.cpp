@@ -57,7 +57,10 @@ pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const I
     if (pid == 0) {
         close(ends[0]);
         const char ready = 1;
-        static_cast<void>(write(ends[1], &ready, 1));
+        // A child that cannot say it is ready never starts: the parent sees that.
+        if (write(ends[1], &ready, 1) != 1) {
+            _exit(1);
+        }
         for (;;) {
             saveBitmap(name, second);
             saveBitmap(name, first);
@@ -265,7 +268,9 @@ TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
         if (pid == 0) {
             close(ends[0]);
             const char ready = 1;
-            static_cast<void>(write(ends[1], &ready, 1));
+            if (write(ends[1], &ready, 1) != 1) {
+                _exit(1);
+            }
             for (size_t i = 0;; ++i) {
                 openFile(name, FileMode::Append, 1);
                 printLine(1, lines[i % 2]);
