@@ -50,15 +50,15 @@ if(UNIX AND NOT APPLE)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${velmarrow_packaging_dir}/changelog @ONLY)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${velmarrow_app_id}.metainfo.xml.in
         ${velmarrow_packaging_dir}/${velmarrow_app_id}.metainfo.xml @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/velmarrow.1 ${velmarrow_packaging_dir}/velmarrow.1 COPYONLY)
     set(velmarrow_gzipped "")
-    foreach(source ${velmarrow_packaging_dir}/changelog ${PROJECT_SOURCE_DIR}/packaging/velmarrow.1)
-        get_filename_component(name ${source} NAME)
-        set(output ${velmarrow_packaging_dir}/${name}.gz)
-        add_custom_command(OUTPUT ${output}
-            COMMAND gzip -n -9 -c ${source} > ${output}
-            DEPENDS ${source}
-            COMMENT "Compressing ${name}")
-        list(APPEND velmarrow_gzipped ${output})
+    foreach(name changelog velmarrow.1)
+        add_custom_command(OUTPUT ${velmarrow_packaging_dir}/${name}.gz
+            COMMAND gzip -n -9 -k -f ${velmarrow_packaging_dir}/${name}
+            DEPENDS ${velmarrow_packaging_dir}/${name}
+            COMMENT "Compressing ${name}"
+            VERBATIM)
+        list(APPEND velmarrow_gzipped ${velmarrow_packaging_dir}/${name}.gz)
     endforeach()
     add_custom_target(velmarrow_docs ALL DEPENDS ${velmarrow_gzipped})
     install(FILES ${velmarrow_packaging_dir}/copyright ${velmarrow_packaging_dir}/changelog.gz
