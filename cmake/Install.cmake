@@ -174,6 +174,11 @@ if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
     ]==])
 endif()
 
+# The Windows installer and the portable .zip.
+if(WIN32 AND TARGET velmarrow)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackages.cmake)
+endif()
+
 # The Debian package: `cpack -G DEB` in the build folder, or the package target.
 set(CPACK_PACKAGE_NAME velmarrow)
 set(CPACK_PACKAGE_VENDOR "${VELMARROW_VENDOR}")

@@ -18,10 +18,10 @@ imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valg
 lintian appstream man-db git"
     ;;
 --windows)
-    packages="cmake ninja-build g++-mingw-w64-x86-64-posix"
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis"
     ;;
 --windows-test)
-    packages="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis wine wine64 googletest \
 xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
     ;;
 *)
