@@ -31,6 +31,7 @@ CPACK = os.environ.get("VELMARROW_CPACK", "cpack")
 MAKE_ICONS = os.environ.get("VELMARROW_MAKE_ICONS", str(BUILD_DIR / "make_icons"))
 
 ICON_SIZES = (32, 64, 128, 256)
+WINDOWS_ICON_SIZES = (32, 64, 128)
 APP_ID = "org.velmarrow.velmarrow"
 LAUNCHER = "libexec/velmarrow/velmarrow-desktop"
 ENTRY = f"share/applications/{APP_ID}.desktop"
@@ -140,6 +141,13 @@ def icon_argb():
     return [[int(value, 16) for value in row.split()] for row in rows]
 
 
+def scaled_icon(source, size):
+    """The icon's RGBA pixels at size, each source pixel a square."""
+    factor = size // 32
+    return [((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
+            for y in range(size) for argb in (source[y // factor][x // factor] for x in range(size))]
+
+
 class Install(unittest.TestCase):
     def setUp(self):
         # Each test works in its own scratch folder, whose name holds a space
@@ -243,16 +251,29 @@ class Install(unittest.TestCase):
                 with Image.open(path) as image:
                     self.assertEqual((image.format, image.mode, image.size), ("PNG", "RGBA", (size, size)))
                     pixels = list(image.getdata())
-                factor = size // 32
-                expected = []
-                for y in range(size):
-                    for x in range(size):
-                        argb = source[y // factor][x // factor]
-                        expected.append(((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24))
-                wrong = next((i for i, (got, want) in enumerate(zip(pixels, expected)) if got != want), None)
-                if wrong is not None:
-                    self.fail(f"pixel ({wrong % size}, {wrong // size}) is {pixels[wrong]}, "
-                              f"expected {expected[wrong]}")
+                self.check_pixels(pixels, scaled_icon(source, size), size)
+
+    def check_pixels(self, pixels, expected, size):
+        wrong = next((i for i, (got, want) in enumerate(zip(pixels, expected)) if got != want), None)
+        if wrong is not None:
+            self.fail(f"pixel ({wrong % size}, {wrong // size}) is {pixels[wrong]}, expected {expected[wrong]}")
+
+    def test_windows_icon_file_is_the_program_icon(self):
+        # The .exe's icon is a file kept in the repository, since the
+        # cross-build cannot run the icon tool: it must be what the tool writes.
+        written = self.scratch / "velmarrow.ico"
+        run(MAKE_ICONS, "--ico", written, *WINDOWS_ICON_SIZES)
+        self.assertEqual(written.read_bytes(), (SOURCE_DIR / "packaging/velmarrow.ico").read_bytes(),
+                         f"run: make_icons --ico packaging/velmarrow.ico {' '.join(map(str, WINDOWS_ICON_SIZES))}")
+        source = icon_argb()
+        with Image.open(written) as image:
+            self.assertEqual(image.format, "ICO")
+            self.assertEqual(image.ico.sizes(), {(n, n) for n in WINDOWS_ICON_SIZES})
+            for size in WINDOWS_ICON_SIZES:
+                with self.subTest(size=size):
+                    picture = image.ico.getimage((size, size))
+                    self.assertEqual(picture.mode, "RGBA")
+                    self.check_pixels(list(picture.getdata()), scaled_icon(source, size), size)
 
     def test_launcher_starts_the_program_in_the_documents_folder(self):
         # The installed launcher runs the installed program, here a stub that
