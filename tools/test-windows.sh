@@ -100,4 +100,4 @@ cd "$source_dir/tests/e2e"
 VELMARROW_PROGRAM="$build_dir/velmarrow.exe" VELMARROW_LAUNCHER=wine /usr/bin/python3 -m unittest -v test_program
 
 echo "== The installer and the portable .zip (a fresh Wine prefix, Xvfb)"
-ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -L windows_packages
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600 --no-tests=error -L windows_packages

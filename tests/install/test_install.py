@@ -6,6 +6,7 @@ Run from this folder with VELMARROW_BUILD_DIR naming a built build folder, e.g.
   python3 -m unittest -v test_install.Install.test_installs_program_entry_icons_and_docs
 No display is needed.
 """
+import concurrent.futures
 import configparser
 import gzip
 import hashlib
@@ -380,28 +381,34 @@ class Install(unittest.TestCase):
 
     def test_two_builds_in_different_folders_give_the_same_package(self):
         # Two clones of this commit, with the working tree's files over them,
-        # built and packaged in folders whose names differ in length too.
+        # built and packaged at the same time in folders whose names differ in
+        # length too.
         commit = run("git", "-C", SOURCE_DIR, "rev-parse", "HEAD").stdout.strip()
-        tracked = run("git", "-C", SOURCE_DIR, "ls-files", "-z").stdout.split("\0")
-        hashes = []
-        for folder in ("one", "a longer second folder"):
+        tracked = [name for name in run("git", "-C", SOURCE_DIR, "ls-files", "-z").stdout.split("\0") if name]
+        environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+
+        def build_in(folder):
             source = self.scratch / folder / "velmarrow"
             run("git", "clone", "--quiet", "--no-checkout", SOURCE_DIR, source)
             run("git", "-C", source, "checkout", "--quiet", "--detach", commit)
-            for name in filter(None, tracked):
+            for name in tracked:
                 if (SOURCE_DIR / name).is_file():
                     shutil.copy2(SOURCE_DIR / name, source / name)
             build = self.scratch / folder / "build"
-            environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
             run(CMAKE, "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                 "-DVELMARROW_TESTS=OFF", "-DVELMARROW_BENCHMARKS=OFF", env=environment)
             run(CMAKE, "--build", build, "-j", "4", timeout=900, env=environment)
             run(CPACK, "-G", "DEB", "--config", build / "CPackConfig.cmake", "-B", build / "package",
                 env=environment)
-            package = next((build / "package").glob("*.deb"))
-            hashes.append(hashlib.sha256(package.read_bytes()).hexdigest())
-            print(f"{folder}: {package.name} sha256 {hashes[-1]}")
+            return next((build / "package").glob("*.deb"))
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            packages = list(pool.map(build_in, ("one", "a longer second folder")))
+        hashes = [hashlib.sha256(package.read_bytes()).hexdigest() for package in packages]
+        for package, digest in zip(packages, hashes):
+            print(f"{package}: sha256 {digest}")
         self.assertEqual(hashes[0], hashes[1], "see diffoscope on the two packages")
+        package = packages[0]
         # The members are in name order and their time stamps are the
         # commit's, not the build's.
         members = data_members(package)
