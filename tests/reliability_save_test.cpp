@@ -194,7 +194,9 @@ TEST(SaveAgainstCleanUp, ASecondInstanceStartingUpNeverLosesTheFirstOnesSave)
         // holds something else (nobody else writes it here).
         const Reporter report{ends[1]};
         const char ready = 1;
-        static_cast<void>(write(ends[1], &ready, 1));
+        if (write(ends[1], &ready, 1) != 1) {
+            _exit(1);
+        }
         int lost = 0;
         for (int i = 0; i < saves; ++i) {
             const int result = saveBitmap(name, pictures[i % 2]);
