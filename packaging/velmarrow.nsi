@@ -3,8 +3,10 @@
 ; Start-menu shortcut, an uninstaller and an entry in Apps and features.
 ; Built by the windows_packages target (cmake/WindowsPackages.cmake):
 ;   makensis -DVERSION=1.0.0 -DVENDOR=... -DSTAGE=folder -DICON=velmarrow.ico
-;            -DOUTFILE=setup.exe velmarrow.nsi
-; where STAGE holds velmarrow.exe, README.txt and LICENSE.txt.
+;            -DOUTFILE=setup.exe
+;            [-DCONSOLE_PROGRAM=name.exe] velmarrow.nsi
+; where STAGE holds velmarrow.exe, README.txt and LICENSE.txt, and the
+; program's console twin when CONSOLE_PROGRAM names it.
 Unicode true
 ; A 64-bit installer: the default 32-bit one needs a 32-bit Windows layer.
 Target amd64-unicode
@@ -42,6 +44,9 @@ Section
     SetShellVarContext current
     SetOutPath "$INSTDIR"
     File "${STAGE}/velmarrow.exe"
+!ifdef CONSOLE_PROGRAM
+    File "${STAGE}/${CONSOLE_PROGRAM}"
+!endif
     File "${STAGE}/README.txt"
     File "${STAGE}/LICENSE.txt"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -71,6 +76,9 @@ Section "Uninstall"
     SetShellVarContext current
     Delete "$SMPROGRAMS\Velmarrow.lnk"
     Delete "$INSTDIR\velmarrow.exe"
+!ifdef CONSOLE_PROGRAM
+    Delete "$INSTDIR\${CONSOLE_PROGRAM}"
+!endif
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"

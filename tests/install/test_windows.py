@@ -27,6 +27,8 @@ INSTALLER = Path(os.environ.get("VELMARROW_INSTALLER", ""))
 PORTABLE_ZIP = Path(os.environ.get("VELMARROW_PORTABLE_ZIP", ""))
 VENDOR = os.environ.get("VELMARROW_VENDOR", "")
 VERSION = os.environ.get("VELMARROW_VERSION", "")
+# The programs packaged: velmarrow.exe and its console twin when there is one.
+PROGRAMS = os.environ.get("VELMARROW_WINDOWS_PROGRAMS", "velmarrow.exe").split(",")
 
 # The harness drives a program under Wine when its launcher is wine; it reads
 # this when imported.
@@ -139,13 +141,15 @@ class WindowsPackages(unittest.TestCase):
     def test_portable_zip_holds_the_program_readme_and_licence(self):
         with zipfile.ZipFile(PORTABLE_ZIP) as archive:
             self.assertIsNone(archive.testzip())
-            self.assertEqual(sorted(archive.namelist()), ["LICENSE.txt", "README.txt", "velmarrow.exe"])
+            self.assertEqual(sorted(archive.namelist()), sorted(["LICENSE.txt", "README.txt", *PROGRAMS]))
             self.assertEqual(archive.read("README.txt"), (SOURCE_DIR / "README.md").read_bytes())
             self.assertEqual(archive.read("LICENSE.txt"), (SOURCE_DIR / "LICENSE").read_bytes())
-            program = archive.read("velmarrow.exe")
-        self.assertEqual(pe_machine(program), IMAGE_FILE_MACHINE_AMD64)
-        # Stripped: no debugging sections left.
-        self.assertNotIn(b".debug_info", program)
+            for name in PROGRAMS:
+                with self.subTest(name):
+                    program = archive.read(name)
+                    self.assertEqual(pe_machine(program), IMAGE_FILE_MACHINE_AMD64)
+                    # Stripped: no debugging sections left.
+                    self.assertNotIn(b".debug_info", program)
 
     def test_silent_install_shortcut_and_uninstall_leave_the_prefix_as_it_was(self):
         scratch = Path(tempfile.mkdtemp(prefix="velmarrow windows "))
@@ -188,10 +192,10 @@ class WindowsPackages(unittest.TestCase):
         self.assertEqual(len(users), 1, users)
         user = prefix / "drive_c/users" / users[0]
         install_dir = user / "AppData/Local/Programs/Velmarrow"
-        self.assertEqual(sorted(os.listdir(install_dir)),
-                         ["LICENSE.txt", "README.txt", "Uninstall.exe", "velmarrow.exe"])
+        self.assertEqual(sorted(os.listdir(install_dir)), sorted(["LICENSE.txt", "README.txt", "Uninstall.exe", *PROGRAMS]))
         with zipfile.ZipFile(PORTABLE_ZIP) as archive:
-            self.assertEqual((install_dir / "velmarrow.exe").read_bytes(), archive.read("velmarrow.exe"))
+            for name in PROGRAMS:
+                self.assertEqual((install_dir / name).read_bytes(), archive.read(name), name)
         documents = (user / "Documents").resolve() / "Velmarrow"
         self.assertTrue(documents.is_dir(), "the documents folder Velmarrow is made")
 
