@@ -1,19 +1,89 @@
-# install() rules, the desktop entry, the icons and CPack.
+# install() rules, the desktop entry, the icons, the manual page, the AppStream
+# metadata and CPack.
 #
 # Installed (prefix P, by `cmake --install build --prefix P` or the package):
 #   P/bin/velmarrow                                  the program, when it is built
 #   P/libexec/velmarrow/velmarrow-desktop            the desktop entry's launcher
-#   P/share/applications/velmarrow.desktop           the desktop entry
+#   P/share/applications/org.velmarrow.velmarrow.desktop   the desktop entry
+#   P/share/metainfo/org.velmarrow.velmarrow.metainfo.xml  the AppStream metadata
 #   P/share/icons/hicolor/NxN/apps/velmarrow.png     the icon, N = 32, 64, 128, 256
-#   P/share/doc/velmarrow/README.md, LICENSE
+#   P/share/man/man1/velmarrow.1.gz                  the manual page
+#   P/share/doc/velmarrow/README.md, copyright, changelog.gz
 include(GNUInstallDirs)
 
+# Who makes and who packages Velmarrow: named in the package, the copyright
+# file, the changelog, the AppStream metadata and the Windows installer.
+set(VELMARROW_VENDOR "Velmarrow developers" CACHE STRING
+    "Who makes Velmarrow: the package vendor and the publisher on Windows")
+set(VELMARROW_MAINTAINER "Velmarrow developers <dev@velmarrow.invalid>" CACHE STRING
+    "Who maintains the package, as \"Name <address>\": the Debian Maintainer field")
+# The desktop entry's and the AppStream component's id, in reverse-DNS form.
+set(velmarrow_app_id org.velmarrow.velmarrow)
+
+# The dates a release carries come from the last commit, so that two builds
+# of one commit are alike; SOURCE_DATE_EPOCH, when set, wins.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(velmarrow_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    find_package(Git QUIET)
+    set(velmarrow_source_date_epoch "")
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE velmarrow_source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET RESULT_VARIABLE git_result)
+        if(NOT git_result EQUAL 0)
+            set(velmarrow_source_date_epoch "")
+        endif()
+    endif()
+endif()
+
 set(velmarrow_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/velmarrow)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    DESTINATION ${velmarrow_doc_dir})
+set(velmarrow_packaging_dir ${PROJECT_BINARY_DIR}/packaging-files)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${velmarrow_doc_dir})
+
+if(UNIX AND NOT APPLE)
+    # The Debian way: a machine-readable copyright file in place of the
+    # licence's copy, the changelog and the manual page compressed without a
+    # name or time stamp.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${velmarrow_packaging_dir}/copyright @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${velmarrow_packaging_dir}/changelog @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${velmarrow_app_id}.metainfo.xml.in
+        ${velmarrow_packaging_dir}/${velmarrow_app_id}.metainfo.xml @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/velmarrow.1 ${velmarrow_packaging_dir}/velmarrow.1 COPYONLY)
+    set(velmarrow_gzipped "")
+    foreach(name changelog velmarrow.1)
+        add_custom_command(OUTPUT ${velmarrow_packaging_dir}/${name}.gz
+            COMMAND gzip -n -9 -k -f ${velmarrow_packaging_dir}/${name}
+            DEPENDS ${velmarrow_packaging_dir}/${name}
+            COMMENT "Compressing ${name}"
+            VERBATIM)
+        list(APPEND velmarrow_gzipped ${velmarrow_packaging_dir}/${name}.gz)
+    endforeach()
+    add_custom_target(velmarrow_docs ALL DEPENDS ${velmarrow_gzipped})
+    install(FILES ${velmarrow_packaging_dir}/copyright ${velmarrow_packaging_dir}/changelog.gz
+        DESTINATION ${velmarrow_doc_dir})
+    install(FILES ${velmarrow_packaging_dir}/velmarrow.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${velmarrow_packaging_dir}/${velmarrow_app_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${velmarrow_doc_dir})
+endif()
 
 if(TARGET velmarrow)
     install(TARGETS velmarrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(UNIX AND NOT APPLE AND CMAKE_STRIP)
+        # A stripped install (the package's) also drops the sections nothing
+        # reads at run time, the compilers' .comment among them, as Debian's
+        # own packages do.
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velmarrow\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        ")
+    endif()
 endif()
 
 # The desktop entry, its launcher and the icons belong to the program on a
@@ -49,6 +119,7 @@ if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
         set(velmarrow_bin_dir \"${CMAKE_INSTALL_BINDIR}\")
         set(velmarrow_libexec_dir \"${CMAKE_INSTALL_LIBEXECDIR}\")
         set(velmarrow_applications_dir \"${CMAKE_INSTALL_DATADIR}/applications\")
+        set(velmarrow_app_id \"${velmarrow_app_id}\")
     ")
     install(CODE [==[
         # A relative prefix (`--prefix out`) is taken from the current folder,
@@ -93,39 +164,52 @@ if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
         set(staging "${velmarrow_staging_root}/${staging}")
         configure_file("${velmarrow_source_dir}/packaging/velmarrow-desktop.in"
             "${staging}/velmarrow-desktop" @ONLY)
-        configure_file("${velmarrow_source_dir}/packaging/velmarrow.desktop.in"
-            "${staging}/velmarrow.desktop" @ONLY)
+        configure_file("${velmarrow_source_dir}/packaging/${velmarrow_app_id}.desktop.in"
+            "${staging}/${velmarrow_app_id}.desktop" @ONLY)
         file(INSTALL DESTINATION "${velmarrow_libexec_dir}" TYPE PROGRAM
             FILES "${staging}/velmarrow-desktop")
         file(INSTALL DESTINATION "${velmarrow_applications_dir}" TYPE FILE
-            FILES "${staging}/velmarrow.desktop")
+            FILES "${staging}/${velmarrow_app_id}.desktop")
         file(REMOVE_RECURSE "${staging}")
     ]==])
 endif()
 
+# The Windows installer and the portable .zip.
+if(WIN32 AND TARGET velmarrow)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackages.cmake)
+endif()
+
 # The Debian package: `cpack -G DEB` in the build folder, or the package target.
-set(VELMARROW_PACKAGE_MAINTAINER "Velmarrow developers <dev@velmarrow.invalid>" CACHE STRING
-    "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_NAME velmarrow)
-set(CPACK_PACKAGE_VENDOR "Velmarrow developers")
+set(CPACK_PACKAGE_VENDOR "${VELMARROW_VENDOR}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "${VELMARROW_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${VELMARROW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Velmarrow hides a short text message inside a picture and reads it back
 with a password. It is a small desktop program with one 800 x 600 window, a
-text console with a menu and line editing. The password only shifts the
-message's characters: it keeps a message from a casual look, not from an
-attacker.")
+text console with a menu and line editing, and a command line. The password
+only shifts the message's characters: it keeps a message from a casual look,
+not from an attacker.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMARROW_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMARROW_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (dpkg-dev) names the libraries' packages, libsdl2 among them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# dpkg-shlibdeps (dpkg-dev) names the linked libraries' packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's time stamps are the last commit's, read by CPack when it runs.
+if(velmarrow_source_date_epoch)
+    set(velmarrow_cpack_config ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+    file(WRITE ${velmarrow_cpack_config} "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${velmarrow_source_date_epoch})
+endif()
+")
+    set(CPACK_PROJECT_CONFIG_FILE ${velmarrow_cpack_config})
+endif()
 # SDL2, loaded when the window opens, is not linked: name it here.
 get_property(loaded_library_depends GLOBAL PROPERTY VELMARROW_LOADED_LIBRARY_DEPENDS)
 if(loaded_library_depends)

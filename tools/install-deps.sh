@@ -14,13 +14,14 @@ case "${1:-}" in
     ;;
 --test)
     packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils \
-imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind weston libdecor-0-plugin-1-cairo"
+imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind weston libdecor-0-plugin-1-cairo \
+lintian appstream man-db git"
     ;;
 --windows)
-    packages="cmake ninja-build g++-mingw-w64-x86-64-posix"
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis"
     ;;
 --windows-test)
-    packages="cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+    packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis wine wine64 googletest \
 xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
     ;;
 *)

@@ -2,7 +2,9 @@
 # Cross-builds Velmarrow for 64-bit Windows and tests it here under Wine: the
 # unit tests, the Windows backend in a real window, the command line through
 # the console twin velmarrow.com, then velmarrow.exe itself driven with real
-# key events in Xvfb (the same end-to-end tests as the Linux build). Installs what is missing; the build and a fresh Wine prefix go into
+# key events in Xvfb (the same end-to-end tests as the Linux build), then the
+# installer and the portable .zip. Installs what is missing; the build and a
+# fresh Wine prefix go into
 # build-win (or $VELMARROW_WINDOWS_BUILD).
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,7 +50,8 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolcha
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest_dir/lib/cmake/GTest" -DVELMARROW_TESTS=ON \
     -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=ON -DVELMARROW_SANITIZE=OFF -DVELMARROW_TSAN=OFF -DVELMARROW_FUZZ=OFF
 # Only what runs here: the program, its start-up baseline and the tests.
-cmake --build "$build_dir" -j "$jobs" --target velmarrow velmarrow_console minimal_win32_window unit_tests win32_window_tests
+cmake --build "$build_dir" -j "$jobs" --target velmarrow velmarrow_console minimal_win32_window unit_tests \
+    win32_window_tests windows_packages
 # Finding the unit tests ran them under Wine without a display.
 wineserver -k 2>/dev/null || true
 
@@ -102,3 +105,6 @@ wineserver -k 2>/dev/null || true
 echo "== velmarrow.exe end to end (Wine, Xvfb, real key events)"
 cd "$source_dir/tests/e2e"
 VELMARROW_PROGRAM="$build_dir/velmarrow.exe" VELMARROW_LAUNCHER=wine /usr/bin/python3 -m unittest -v test_program
+
+echo "== The installer and the portable .zip (a fresh Wine prefix, Xvfb)"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600 --no-tests=error -L windows_packages

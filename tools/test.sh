@@ -29,7 +29,8 @@ run_tests() {
 }
 
 echo "== Build and test (gcc)"
-build "$source_dir/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARROW_SDL=ON -DVELMARROW_BENCHMARKS=ON
+build "$source_dir/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARROW_SDL=ON -DVELMARROW_BENCHMARKS=ON \
+    -DVELMARROW_HARDEN=ON
 run_tests --test-dir "$source_dir/build" -j "$jobs" --timeout 600
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"

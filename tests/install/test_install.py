@@ -1,19 +1,27 @@
 """Tests of the installed program: `cmake --install` into a scratch prefix, the
-desktop entry, its launcher, the icons, and the Debian package built by CPack.
+desktop entry, its launcher, the icons, the manual page, the AppStream
+metadata, and the Debian package built by CPack (lintian, reproducible bytes).
 
 Run from this folder with VELMARROW_BUILD_DIR naming a built build folder, e.g.
   python3 -m unittest -v test_install.Install.test_installs_program_entry_icons_and_docs
 No display is needed.
 """
+import concurrent.futures
 import configparser
+import gzip
+import hashlib
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
+
+from xml.etree import ElementTree
 
 from PIL import Image
 
@@ -24,21 +32,64 @@ CPACK = os.environ.get("VELMARROW_CPACK", "cpack")
 MAKE_ICONS = os.environ.get("VELMARROW_MAKE_ICONS", str(BUILD_DIR / "make_icons"))
 
 ICON_SIZES = (32, 64, 128, 256)
+WINDOWS_ICON_SIZES = (32, 64, 128)
+APP_ID = "org.velmarrow.velmarrow"
 LAUNCHER = "libexec/velmarrow/velmarrow-desktop"
-ENTRY = "share/applications/velmarrow.desktop"
+ENTRY = f"share/applications/{APP_ID}.desktop"
+METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
+MANUAL = "share/man/man1/velmarrow.1.gz"
+DOC = "share/doc/velmarrow"
 # Every file an install puts under its prefix.
 INSTALLED_FILES = {
     "bin/velmarrow",
     LAUNCHER,
     ENTRY,
-    "share/doc/velmarrow/README.md",
-    "share/doc/velmarrow/LICENSE",
+    METAINFO,
+    MANUAL,
+    f"{DOC}/README.md",
+    f"{DOC}/copyright",
+    f"{DOC}/changelog.gz",
 } | {f"share/icons/hicolor/{n}x{n}/apps/velmarrow.png" for n in ICON_SIZES}
 
 
-def run(*command, **options):
-    return subprocess.run([str(part) for part in command], check=True, capture_output=True,
-                          text=True, timeout=120, **options)
+def run(*command, timeout=120, **options):
+    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
+                            timeout=timeout, **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{command} failed with {result.returncode}:\n"
+                             f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
+    return result
+
+
+def project_version():
+    cache = (BUILD_DIR / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+
+
+def build_package(output):
+    """Builds the .deb from the built tree into output and returns its path."""
+    run(CPACK, "-G", "DEB", "--config", BUILD_DIR / "CPackConfig.cmake", "-B", output)
+    packages = list(output.glob("*.deb"))
+    assert len(packages) == 1, packages
+    return packages[0]
+
+
+def data_members(package):
+    """The members of a .deb's data archive, in their order."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)], check=True, capture_output=True,
+                          timeout=120).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        return archive.getmembers()
+
+
+def gunzip_checked(test, path):
+    """The bytes of a file compressed as `gzip -n -9` compresses: no name, no time."""
+    data = path.read_bytes()
+    test.assertEqual(data[:3], b"\x1f\x8b\x08", path)
+    flags, mtime, extra_flags = data[3], int.from_bytes(data[4:8], "little"), data[8]
+    test.assertEqual((flags & 0x08, mtime), (0, 0), f"{path}: a name or time stamp is stored")
+    test.assertEqual(extra_flags, 2, f"{path}: not compressed at the best level")
+    return gzip.decompress(data)
 
 
 def files_under(root):
@@ -91,6 +142,13 @@ def icon_argb():
     return [[int(value, 16) for value in row.split()] for row in rows]
 
 
+def scaled_icon(source, size):
+    """The icon's RGBA pixels at size, each source pixel a square."""
+    factor = size // 32
+    return [((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
+            for y in range(size) for argb in (source[y // factor][x // factor] for x in range(size))]
+
+
 class Install(unittest.TestCase):
     def setUp(self):
         # Each test works in its own scratch folder, whose name holds a space
@@ -106,9 +164,52 @@ class Install(unittest.TestCase):
         for name in ("bin/velmarrow", LAUNCHER):
             self.assertTrue(os.access(prefix / name, os.X_OK), name)
         self.assertEqual((prefix / "bin/velmarrow").read_bytes()[:4], b"\x7fELF")
-        for name in ("README.md", "LICENSE"):
-            self.assertEqual((prefix / "share/doc/velmarrow" / name).read_bytes(),
-                             (SOURCE_DIR / name).read_bytes())
+        self.assertEqual((prefix / DOC / "README.md").read_bytes(), (SOURCE_DIR / "README.md").read_bytes())
+
+    def test_docs_name_this_version_and_the_licence(self):
+        # The changelog, the manual page and the metadata each carry the
+        # version by hand: a release that forgets one of them fails here.
+        prefix = self.scratch / "prefix"
+        install_into(prefix)
+        version = project_version()
+
+        changelog = gunzip_checked(self, prefix / DOC / "changelog.gz").decode()
+        self.assertRegex(changelog.splitlines()[0], rf"^velmarrow \({re.escape(version)}\) \S+; urgency=\w+$")
+        self.assertRegex(changelog, r"(?m)^ -- [^<>]+ <[^<>@]+@[^<>@]+>  \w{3}, \d\d \w{3} \d{4} [\d:]{8} [+-]\d{4}$")
+
+        manual = gunzip_checked(self, prefix / MANUAL)
+        self.assertEqual(manual, (SOURCE_DIR / "packaging/velmarrow.1").read_bytes())
+        self.assertRegex(manual.decode(), rf'(?m)^\.TH VELMARROW 1 \S+ "Velmarrow {re.escape(version)}"')
+        # man(1) renders it with no warning, as lintian checks it.
+        rendering = subprocess.run(["man", "--warnings", "-l", str(prefix / MANUAL)], capture_output=True,
+                                   text=True, timeout=60, env={**os.environ, "MANWIDTH": "80"})
+        self.assertEqual((rendering.returncode, rendering.stderr), (0, ""))
+        for command in ("hide", "read", "--password-stdin", "--append", "--message", "--from"):
+            self.assertIn(command, rendering.stdout)
+
+        copyright_text = (prefix / DOC / "copyright").read_text()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright_text, r"(?m)^Files: \*\nCopyright: .+\nLicense: GPL-2\+$")
+        self.assertNotIn("@VELMARROW", copyright_text)
+
+        metainfo = ElementTree.parse(prefix / METAINFO).getroot()
+        self.assertEqual(metainfo.findtext("id"), APP_ID)
+        self.assertEqual(metainfo.find("releases/release").get("version"), version)
+        self.assertEqual(metainfo.findtext("launchable"), Path(ENTRY).name)
+        self.assertEqual(metainfo.findtext("provides/binary"), "velmarrow")
+        self.assertEqual(metainfo.findtext("project_license"), "GPL-2.0-or-later")
+        self.assertTrue((prefix / "bin" / metainfo.findtext("provides/binary")).is_file())
+
+    def test_appstream_metadata_validates(self):
+        prefix = self.scratch / "prefix"
+        install_into(prefix)
+        validation = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", "--no-color",
+                                     str(prefix / METAINFO)], capture_output=True, text=True, timeout=60)
+        output = validation.stdout + validation.stderr
+        self.assertEqual(validation.returncode, 0, output)
+        # Not even a pedantic note: each would print as "X: id:line: tag".
+        self.assertNotRegex(output, r"(?m)^[EWIP]: ", output)
 
     def test_desktop_entry_validates_and_starts_the_launcher(self):
         # A relative prefix is taken from the current folder, as for the
@@ -151,16 +252,29 @@ class Install(unittest.TestCase):
                 with Image.open(path) as image:
                     self.assertEqual((image.format, image.mode, image.size), ("PNG", "RGBA", (size, size)))
                     pixels = list(image.getdata())
-                factor = size // 32
-                expected = []
-                for y in range(size):
-                    for x in range(size):
-                        argb = source[y // factor][x // factor]
-                        expected.append(((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24))
-                wrong = next((i for i, (got, want) in enumerate(zip(pixels, expected)) if got != want), None)
-                if wrong is not None:
-                    self.fail(f"pixel ({wrong % size}, {wrong // size}) is {pixels[wrong]}, "
-                              f"expected {expected[wrong]}")
+                self.check_pixels(pixels, scaled_icon(source, size), size)
+
+    def check_pixels(self, pixels, expected, size):
+        wrong = next((i for i, (got, want) in enumerate(zip(pixels, expected)) if got != want), None)
+        if wrong is not None:
+            self.fail(f"pixel ({wrong % size}, {wrong // size}) is {pixels[wrong]}, expected {expected[wrong]}")
+
+    def test_windows_icon_file_is_the_program_icon(self):
+        # The .exe's icon is a file kept in the repository, since the
+        # cross-build cannot run the icon tool: it must be what the tool writes.
+        written = self.scratch / "velmarrow.ico"
+        run(MAKE_ICONS, "--ico", written, *WINDOWS_ICON_SIZES)
+        self.assertEqual(written.read_bytes(), (SOURCE_DIR / "packaging/velmarrow.ico").read_bytes(),
+                         f"run: make_icons --ico packaging/velmarrow.ico {' '.join(map(str, WINDOWS_ICON_SIZES))}")
+        source = icon_argb()
+        with Image.open(written) as image:
+            self.assertEqual(image.format, "ICO")
+            self.assertEqual(image.ico.sizes(), {(n, n) for n in WINDOWS_ICON_SIZES})
+            for size in WINDOWS_ICON_SIZES:
+                with self.subTest(size=size):
+                    picture = image.ico.getimage((size, size))
+                    self.assertEqual(picture.mode, "RGBA")
+                    self.check_pixels(list(picture.getdata()), scaled_icon(source, size), size)
 
     def test_launcher_starts_the_program_in_the_documents_folder(self):
         # The installed launcher runs the installed program, here a stub that
@@ -223,11 +337,7 @@ class Install(unittest.TestCase):
             self.assertIn("HOME", result.stderr)
 
     def test_package_installs_the_same_tree_and_depends_on_sdl(self):
-        output = self.scratch / "package"
-        run(CPACK, "-G", "DEB", "--config", BUILD_DIR / "CPackConfig.cmake", "-B", output)
-        packages = list(output.glob("*.deb"))
-        self.assertEqual(len(packages), 1, packages)
-        package = packages[0]
+        package = build_package(self.scratch / "package")
 
         fields = {}
         for name in ("Package", "Section", "Maintainer", "Depends", "Description"):
@@ -250,9 +360,62 @@ class Install(unittest.TestCase):
         self.assertTrue(os.access(root / "usr/bin/velmarrow", os.X_OK))
         self.assertEqual(
             run("desktop-file-validate", root / "usr" / ENTRY).returncode, 0)
-        # Nothing in the package points into the build's staging folders.
+        # Nothing in the package points into the build's staging folders, or
+        # names the folders it was built in.
         for name in files_under(root):
-            self.assertNotIn(b"_CPack_Packages", (root / name).read_bytes(), name)
+            data = (root / name).read_bytes()
+            for folder in ("_CPack_Packages", str(SOURCE_DIR), str(BUILD_DIR.resolve())):
+                self.assertNotIn(folder.encode(), data, name)
+
+    def test_lintian_finds_nothing_to_say(self):
+        package = build_package(self.scratch / "package")
+        # Every level down to pedantic, experimental and informational tags,
+        # and no overrides taken into account.
+        result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
+                                 "--pedantic", "--no-override", "--no-cfg",
+                                 "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
+                                capture_output=True, text=True, timeout=600)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
+        self.assertEqual(tags, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_two_builds_in_different_folders_give_the_same_package(self):
+        # Two clones of this commit, with the working tree's files over them,
+        # built and packaged at the same time in folders whose names differ in
+        # length too.
+        commit = run("git", "-C", SOURCE_DIR, "rev-parse", "HEAD").stdout.strip()
+        tracked = [name for name in run("git", "-C", SOURCE_DIR, "ls-files", "-z").stdout.split("\0") if name]
+        environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+
+        def build_in(folder):
+            source = self.scratch / folder / "velmarrow"
+            run("git", "clone", "--quiet", "--no-checkout", SOURCE_DIR, source)
+            run("git", "-C", source, "checkout", "--quiet", "--detach", commit)
+            for name in tracked:
+                if (SOURCE_DIR / name).is_file():
+                    shutil.copy2(SOURCE_DIR / name, source / name)
+            build = self.scratch / folder / "build"
+            run(CMAKE, "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                "-DVELMARROW_TESTS=OFF", "-DVELMARROW_BENCHMARKS=OFF", env=environment)
+            run(CMAKE, "--build", build, "-j", "4", timeout=900, env=environment)
+            run(CPACK, "-G", "DEB", "--config", build / "CPackConfig.cmake", "-B", build / "package",
+                env=environment)
+            return next((build / "package").glob("*.deb"))
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            packages = list(pool.map(build_in, ("one", "a longer second folder")))
+        hashes = [hashlib.sha256(package.read_bytes()).hexdigest() for package in packages]
+        for package, digest in zip(packages, hashes):
+            print(f"{package}: sha256 {digest}")
+        self.assertEqual(hashes[0], hashes[1], "see diffoscope on the two packages")
+        package = packages[0]
+        # The members are in name order and their time stamps are the
+        # commit's, not the build's.
+        members = data_members(package)
+        names = [member.name for member in members]
+        self.assertEqual(names, sorted(names))
+        commit_time = int(run("git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct").stdout)
+        self.assertEqual({member.mtime for member in members}, {commit_time})
 
 
 if __name__ == "__main__":
