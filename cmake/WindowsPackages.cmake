@@ -21,7 +21,12 @@ if(TARGET velmarrow_console)
     if(NOT velmarrow_console_name)
         set(velmarrow_console_name velmarrow_console)
     endif()
-    set(velmarrow_console_name ${velmarrow_console_name}${CMAKE_EXECUTABLE_SUFFIX})
+    # Its own suffix where it has one (velmarrow.com beside velmarrow.exe).
+    get_target_property(velmarrow_console_suffix velmarrow_console SUFFIX)
+    if(NOT velmarrow_console_suffix)
+        set(velmarrow_console_suffix ${CMAKE_EXECUTABLE_SUFFIX})
+    endif()
+    set(velmarrow_console_name ${velmarrow_console_name}${velmarrow_console_suffix})
     list(APPEND VELMARROW_WINDOWS_PROGRAMS ${velmarrow_console_name})
     list(APPEND velmarrow_stage_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velmarrow_console>
         ${velmarrow_windows_stage}/${velmarrow_console_name})
