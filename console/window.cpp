@@ -93,40 +93,69 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
     }
 }
 
+// Opens the window on the window thread; false, with the reason kept, when it
+// cannot be opened.
+bool beginWindow(const WindowRequest& request)
+{
+    std::string error;
+    if (!openPlatformWindow(request, error)) {
+        lastWindowError = error.empty() ? "the window could not be created" : error;
+        return false;
+    }
+    suspendScreenSaver();
+    windowActive = true;
+    return true;
+}
+
+// One pass: the title, the changed rows, the window's events.
+void windowPass(Screen& s, std::vector<PlatformEvent>& events)
+{
+    collectWindowEvents(events);
+    std::lock_guard lock(s.lock);
+    if (s.titleChanged) {
+        setPlatformTitle(windows1252ToUtf8(s.title));
+        s.titleChanged = false;
+    }
+    copyChangedRows(s);
+    handleWindowEvents(s, events);
+}
+
+void endWindow()
+{
+    restoreScreenSaver();
+    closePlatformWindow();
+}
+
 void runWindowThread(WindowRequest request, std::promise<bool> ready)
 {
     Screen& s = screen();
     raiseWindowThreadPriority();
-    std::string error;
-    if (!openPlatformWindow(request, error)) {
-        lastWindowError = error.empty() ? "the window could not be created" : error;
+    if (!beginWindow(request)) {
         ready.set_value(false);
         return;
     }
-    suspendScreenSaver();
-    windowActive = true;
     ready.set_value(true);
 
     std::vector<PlatformEvent> events;
     events.reserve(64);
     while (!s.stopRequested.load()) {
-        collectWindowEvents(events);
-        {
-            std::lock_guard lock(s.lock);
-            if (s.titleChanged) {
-                setPlatformTitle(windows1252ToUtf8(s.title));
-                s.titleChanged = false;
-            }
-            copyChangedRows(s);
-            handleWindowEvents(s, events);
-        }
+        windowPass(s, events);
         std::unique_lock lock(s.wakeLock);
         s.wake.wait_for(lock, refreshInterval,
                         [&] { return s.wakeRequested || s.stopRequested.load(); });
         s.wakeRequested = false;
     }
-    restoreScreenSaver();
-    closePlatformWindow();
+    endWindow();
+}
+
+// Where the platform has no thread for the window (a web page), the passes run
+// from its timer, on the program's thread while the program sleeps.
+bool passesOnPlatformTimer = false;
+std::vector<PlatformEvent> timerPassEvents;
+
+void timerPass()
+{
+    windowPass(screen(), timerPassEvents);
 }
 
 bool startWindowThread(Screen& s, bool fullScreen)
@@ -142,6 +171,17 @@ bool startWindowThread(Screen& s, bool fullScreen)
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
+    passesOnPlatformTimer = startWindowPasses(timerPass, static_cast<int>(refreshInterval.count()));
+    if (passesOnPlatformTimer) {
+        // Nothing yields before the window is open, so no pass runs before.
+        if (!beginWindow(request)) {
+            stopWindowPasses();
+            passesOnPlatformTimer = false;
+            s.fullScreen = false;
+            return false;
+        }
+        return true;
+    }
     try {
         s.windowThread = std::thread(runWindowThread, request, std::move(ready));
     } catch (const std::system_error& e) {
@@ -197,6 +237,7 @@ void wakeWindowThread(Screen& s)
         s.wakeRequested = true;
     }
     s.wake.notify_one();
+    wakeWindowPasses();
 }
 
 bool rowsWaitingToBeShown(const Screen& s)
@@ -267,8 +308,14 @@ void closeWindow()
         return;
     }
     s.stopRequested = true;
-    wakeWindowThread(s);
-    s.windowThread.join();
+    if (passesOnPlatformTimer) {
+        stopWindowPasses();
+        endWindow();
+        passesOnPlatformTimer = false;
+    } else {
+        wakeWindowThread(s);
+        s.windowThread.join();
+    }
     std::lock_guard lock(s.lock);
     s.open = false;
     s.fullScreen = false;

@@ -1,10 +1,10 @@
 // The thin layer between the console and the windowing system.
 //
 // Exactly one backend is linked into each executable: sdl_platform.cpp for the
-// program on Linux, win32_platform.cpp on Windows, fake_platform.cpp for the
-// unit tests. Nothing of the windowing
-// system's own types appears here. Every function except playTone runs on the
-// window thread.
+// program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a web
+// page, fake_platform.cpp for the unit tests. Nothing of the windowing
+// system's own types appears here. Every function except playTone,
+// sleepMilliseconds and the window-pass functions runs on the window thread.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,20 @@ void raiseWindowThreadPriority();
 // setting found by suspend.
 void suspendScreenSaver();
 void restoreScreenSaver();
+
+// The thread layout is the backend's. On the desktop the console runs its
+// window thread as a thread of its own, and startWindowPasses returns false
+// (own_thread.cpp). A web page has one thread: there the backend calls pass
+// from the page's timer every intervalMs, and as soon as the page is free
+// after wakeWindowPasses, while the program's thread sleeps in
+// sleepMilliseconds; it returns true. These run on the program's thread.
+bool startWindowPasses(void (*pass)(), int intervalMs);
+void wakeWindowPasses();
+void stopWindowPasses();
+
+// Suspends the program's thread for the whole time; in a web page the page
+// handles its events and runs the window passes meanwhile.
+void sleepMilliseconds(int milliseconds);
 
 // Sounds a tone and returns when it has ended (silence of the same length
 // when there is no audio device). Runs on the program's thread.
