@@ -1,0 +1,519 @@
+// The web page's backend (Emscripten): the picture in a canvas, the page's
+// keys, Web Audio for the tone, and the window passes on the page's one
+// thread.
+//
+// A page has one thread and a static host cannot send the headers that
+// WebAssembly threads need, so the program runs on the page's thread under
+// Asyncify: sleepMilliseconds hands the page back to the browser for the
+// whole time, and the console's window passes run from the page's timer in
+// the meantime. The page itself (web/index.html) holds the canvas "#canvas"
+// inside the black "#screen" box.
+#include "platform.h"
+
+#include <emscripten.h>
+#include <emscripten/eventloop.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* canvasTarget = "#canvas";
+
+struct WebPage {
+    bool open = false;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba; // the surface as the canvas takes it: R, G, B, A
+    std::deque<PlatformEvent> pending;
+    bool fullScreen = false; // what the console was last told
+    void (*pass)() = nullptr;
+    long intervalId = 0;
+    bool passScheduled = false;
+};
+
+WebPage page;
+
+// clang-format off
+EM_JS(void, preparePage, (int width, int height), {
+    const canvas = document.getElementById("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d", {alpha: false});
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, width, height);
+    Module.velmarrowCanvas = canvas;
+    Module.velmarrowContext = context;
+    Module.velmarrowFrames = 0;
+    canvas.focus();
+});
+
+// The largest whole enlargement, in the display's own pixels, that fits the
+// black box around the canvas; at least one.
+EM_JS(void, fitCanvas, (int width, int height), {
+    const canvas = Module.velmarrowCanvas;
+    if (!canvas) {
+        return;
+    }
+    const box = document.getElementById("screen");
+    const ratio = window.devicePixelRatio || 1;
+    const scale = Math.max(1, Math.floor(Math.min(box.clientWidth * ratio / width,
+                                                  box.clientHeight * ratio / height)));
+    canvas.style.width = (width * scale / ratio) + "px";
+    canvas.style.height = (height * scale / ratio) + "px";
+});
+
+EM_JS(void, putRows, (const uint8_t* rgba, int width, int firstRow, int rowCount), {
+    const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba + firstRow * width * 4,
+                                        rowCount * width * 4);
+    Module.velmarrowContext.putImageData(new ImageData(bytes, width, rowCount), 0, firstRow);
+    Module.velmarrowFrames++;
+    if (Module.onRowsShown) {
+        Module.onRowsShown(firstRow, rowCount);
+    }
+});
+
+EM_JS(void, setPageTitle, (const char* titleUtf8), {
+    document.title = UTF8ToString(titleUtf8);
+});
+
+// Full screen takes the black box, so the picture stays centred on black.
+EM_JS(int, requestPageFullScreen, (int fullScreen), {
+    const box = document.getElementById("screen");
+    if (fullScreen) {
+        if (!document.fullscreenEnabled || !box.requestFullscreen) {
+            return 0;
+        }
+        if (document.fullscreenElement !== box) {
+            box.requestFullscreen().catch(() => {});
+        }
+    } else if (document.fullscreenElement) {
+        document.exitFullscreen().catch(() => {});
+    }
+    return 1;
+});
+
+EM_JS(int, pageIsFullScreen, (), {
+    return document.fullscreenElement ? 1 : 0;
+});
+
+// Browsers start audio only after the user has pressed something on the page.
+EM_JS(void, allowAudio, (), {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) {
+        return;
+    }
+    if (!Module.velmarrowAudio) {
+        try {
+            Module.velmarrowAudio = new Context();
+        } catch (e) {
+            return;
+        }
+    }
+    if (Module.velmarrowAudio.state === "suspended") {
+        Module.velmarrowAudio.resume().catch(() => {});
+    }
+});
+
+EM_JS(void, startTone, (int frequencyHz, int durationMs), {
+    const audio = Module.velmarrowAudio;
+    if (!audio || audio.state !== "running") {
+        return;
+    }
+    const start = audio.currentTime;
+    const end = start + durationMs / 1000;
+    const oscillator = audio.createOscillator();
+    const gain = audio.createGain();
+    oscillator.type = "sine";
+    oscillator.frequency.value = frequencyHz;
+    gain.gain.value = 0.27;
+    oscillator.connect(gain).connect(audio.destination);
+    oscillator.start(start);
+    oscillator.stop(end);
+});
+
+EM_JS(void, holdScreenAwake, (int awake), {
+    if (!navigator.wakeLock) {
+        return;
+    }
+    if (awake) {
+        navigator.wakeLock.request("screen").then(lock => { Module.velmarrowWakeLock = lock; },
+                                                   () => {});
+    } else if (Module.velmarrowWakeLock) {
+        Module.velmarrowWakeLock.release().catch(() => {});
+        Module.velmarrowWakeLock = null;
+    }
+});
+// clang-format on
+
+PlatformEvent eventOfType(PlatformEventType type)
+{
+    PlatformEvent event;
+    event.type = type;
+    return event;
+}
+
+struct NamedKey {
+    std::string_view name;
+    Key key;
+};
+
+// KeyboardEvent.code names the physical key, whatever the layout types.
+constexpr NamedKey namedKeys[] = {
+    {"ArrowUp", Key::Up},
+    {"ArrowDown", Key::Down},
+    {"ArrowLeft", Key::Left},
+    {"ArrowRight", Key::Right},
+    {"Home", Key::Home},
+    {"End", Key::End},
+    {"PageUp", Key::PageUp},
+    {"PageDown", Key::PageDown},
+    {"Insert", Key::Insert},
+    {"Delete", Key::Delete},
+    {"Enter", Key::Enter},
+    {"Escape", Key::Escape},
+    {"Tab", Key::Tab},
+    {"Backspace", Key::Backspace},
+    {"NumpadDecimal", Key::KeypadPeriod},
+    {"NumpadEnter", Key::KeypadEnter},
+    {"ShiftLeft", Key::Shift},
+    {"ShiftRight", Key::Shift},
+    {"ControlLeft", Key::Control},
+    {"ControlRight", Key::Control},
+    {"AltLeft", Key::Alt},
+    {"AltRight", Key::Alt},
+    {"CapsLock", Key::CapsLock},
+    {"NumLock", Key::NumLock},
+};
+
+Key keyOfCode(std::string_view code)
+{
+    if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
+        return static_cast<Key>(static_cast<int>(Key::A) + (code[3] - 'A'));
+    }
+    if (code.size() == 7 && code.substr(0, 6) == "Numpad" && code[6] >= '0' && code[6] <= '9') {
+        return static_cast<Key>(static_cast<int>(Key::Keypad0) + (code[6] - '0'));
+    }
+    if ((code.size() == 2 || code.size() == 3) && code[0] == 'F' && code[1] >= '1' &&
+        code[1] <= '9') {
+        const int number =
+            code.size() == 2 ? code[1] - '0' : (code[1] - '0') * 10 + (code[2] - '0');
+        if (number >= 1 && number <= 12) {
+            return static_cast<Key>(static_cast<int>(Key::F1) + number - 1);
+        }
+    }
+    for (const NamedKey& named : namedKeys) {
+        if (named.name == code) {
+            return named.key;
+        }
+    }
+    return Key::Other;
+}
+
+// The one character that KeyboardEvent.key holds (UTF-8 here), or 0 when it
+// names a key ("Enter", "Shift", "Dead") rather than a character.
+char32_t characterOf(const char* key)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+    const size_t length = std::strlen(key);
+    if (length == 0) {
+        return 0;
+    }
+    size_t extra = 0;
+    char32_t codePoint = bytes[0];
+    if (bytes[0] >= 0xF0) {
+        extra = 3;
+        codePoint = bytes[0] & 0x07u;
+    } else if (bytes[0] >= 0xE0) {
+        extra = 2;
+        codePoint = bytes[0] & 0x0Fu;
+    } else if (bytes[0] >= 0xC0) {
+        extra = 1;
+        codePoint = bytes[0] & 0x1Fu;
+    } else if (bytes[0] >= 0x80) {
+        return 0;
+    }
+    if (length != extra + 1) {
+        return 0;
+    }
+    for (size_t i = 1; i <= extra; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3Fu);
+    }
+    return codePoint;
+}
+
+bool isLetterKey(Key key)
+{
+    return static_cast<int>(key) >= static_cast<int>(Key::A) &&
+           static_cast<int>(key) <= static_cast<int>(Key::Z);
+}
+
+bool typesItsOwnLetter(Key key, char32_t character)
+{
+    if (!isLetterKey(key)) {
+        return false;
+    }
+    const char32_t lower =
+        U'a' + static_cast<char32_t>(static_cast<int>(key) - static_cast<int>(Key::A));
+    return character == lower || character == lower - 0x20;
+}
+
+bool isKeypadKey(Key key)
+{
+    return static_cast<int>(key) >= static_cast<int>(Key::Keypad0) &&
+           static_cast<int>(key) <= static_cast<int>(Key::KeypadPeriod);
+}
+
+// One key press as a key-down and, where it types one, a character: the same
+// pair the desktop backends give the shared key map.
+EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
+{
+    allowAudio();
+    if (!page.open) {
+        return EM_FALSE;
+    }
+    if (e->metaKey) {
+        return EM_FALSE; // the system's and the browser's own shortcuts
+    }
+    const Key key = keyOfCode(e->code);
+    const char32_t character = characterOf(e->key);
+    KeyModifiers modifiers;
+    modifiers.shift = e->shiftKey != 0;
+    modifiers.ctrl = e->ctrlKey != 0;
+    modifiers.alt = e->altKey != 0;
+    // A keypad key types its digit only with Num Lock on.
+    modifiers.numLock = isKeypadKey(key) && character != 0;
+
+    const bool enter = key == Key::Enter || key == Key::KeypadEnter;
+    if (enter && modifiers.alt) {
+        if (!e->repeat) {
+            page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
+        }
+        return EM_TRUE;
+    }
+    // AltGr arrives as Ctrl+Alt on Windows: a letter key that types another
+    // character than its own letter is AltGr's character, not a combination.
+    const bool altGraph =
+        modifiers.ctrl && modifiers.alt && character >= 32 && !typesItsOwnLetter(key, character);
+    if (!altGraph) {
+        PlatformEvent down = eventOfType(PlatformEventType::KeyDown);
+        down.key = key;
+        down.modifiers = modifiers;
+        down.repeat = e->repeat != 0;
+        page.pending.push_back(down);
+    }
+    // Ctrl or Alt with a key is a combination: its key-down gave its code.
+    const bool typed = character != 0 && (altGraph || (!modifiers.ctrl && !modifiers.alt));
+    if (typed) {
+        PlatformEvent text = eventOfType(PlatformEventType::TextInput);
+        text.codePoint = character;
+        text.modifiers = modifiers;
+        page.pending.push_back(text);
+    }
+    // Every key belongs to the program while the canvas has the focus: Tab
+    // would move the focus, Backspace and the F-keys and Alt combinations
+    // would work the browser.
+    return EM_TRUE;
+}
+
+EM_BOOL onFocus(int eventType, const EmscriptenFocusEvent*, void*)
+{
+    PlatformEvent event = eventOfType(PlatformEventType::ActivationChanged);
+    event.active = eventType == EMSCRIPTEN_EVENT_FOCUS;
+    page.pending.push_back(event);
+    return EM_FALSE;
+}
+
+// The browser also leaves full screen by itself (Esc), and the page's button
+// enters it: the console follows through a toggle of its own.
+EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent* e, void*)
+{
+    fitCanvas(page.width, page.height);
+    if ((e->isFullscreen != 0) != page.fullScreen) {
+        page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
+    }
+    return EM_FALSE;
+}
+
+EM_BOOL onResize(int, const EmscriptenUiEvent*, void*)
+{
+    fitCanvas(page.width, page.height);
+    return EM_FALSE;
+}
+
+void runScheduledPass(void*)
+{
+    page.passScheduled = false;
+    if (page.pass != nullptr) {
+        page.pass();
+    }
+}
+
+void runTimerPass(void*)
+{
+    if (page.pass != nullptr) {
+        page.pass();
+    }
+}
+
+void listen(bool on)
+{
+    const auto keys = on ? onKeyDown : nullptr;
+    const auto focus = on ? onFocus : nullptr;
+    emscripten_set_keydown_callback(canvasTarget, nullptr, EM_TRUE, keys);
+    emscripten_set_focus_callback(canvasTarget, nullptr, EM_TRUE, focus);
+    emscripten_set_blur_callback(canvasTarget, nullptr, EM_TRUE, focus);
+    emscripten_set_fullscreenchange_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE,
+                                             on ? onFullScreenChange : nullptr);
+    emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE,
+                                   on ? onResize : nullptr);
+}
+
+} // namespace
+
+bool openPlatformWindow(const WindowRequest& request, std::string& error)
+{
+    if (page.open || request.width <= 0 || request.height <= 0) {
+        error = "the canvas is already in use or the size is not valid";
+        return false;
+    }
+    page.width = request.width;
+    page.height = request.height;
+    page.rgba.assign(static_cast<size_t>(request.width) * static_cast<size_t>(request.height) * 4,
+                     0);
+    page.pending.clear();
+    page.fullScreen = false;
+    preparePage(request.width, request.height);
+    fitCanvas(request.width, request.height);
+    setPageTitle(request.titleUtf8.c_str());
+    if (request.fullScreen && requestPageFullScreen(1) == 0) {
+        error = "the page cannot show full screen";
+        return false;
+    }
+    page.fullScreen = request.fullScreen;
+    listen(true);
+    page.open = true;
+    return true;
+}
+
+void closePlatformWindow()
+{
+    if (!page.open) {
+        return;
+    }
+    listen(false);
+    if (page.fullScreen) {
+        requestPageFullScreen(0);
+    }
+    page.open = false;
+    page.pending.clear();
+}
+
+void setPlatformTitle(const std::string& titleUtf8)
+{
+    setPageTitle(titleUtf8.c_str());
+}
+
+void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+{
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, page.height - 1);
+    if (!page.open || surface == nullptr || firstRow > lastRow) {
+        return;
+    }
+    const size_t width = static_cast<size_t>(page.width);
+    for (size_t y = static_cast<size_t>(firstRow); y <= static_cast<size_t>(lastRow); ++y) {
+        const uint32_t* in = surface + y * width;
+        uint8_t* out = page.rgba.data() + y * width * 4;
+        for (size_t x = 0; x < width; ++x, out += 4) {
+            const uint32_t pixel = in[x];
+            out[0] = static_cast<uint8_t>(pixel >> 16);
+            out[1] = static_cast<uint8_t>(pixel >> 8);
+            out[2] = static_cast<uint8_t>(pixel);
+            out[3] = 0xFF;
+        }
+    }
+    putRows(page.rgba.data(), page.width, firstRow, lastRow - firstRow + 1);
+}
+
+bool pollPlatformEvent(PlatformEvent& event)
+{
+    if (page.pending.empty()) {
+        return false;
+    }
+    event = page.pending.front();
+    page.pending.pop_front();
+    return true;
+}
+
+bool setFullScreen(bool fullScreen)
+{
+    if (!page.open) {
+        return false;
+    }
+    if ((pageIsFullScreen() != 0) != fullScreen && requestPageFullScreen(fullScreen ? 1 : 0) == 0) {
+        return false;
+    }
+    page.fullScreen = fullScreen;
+    return true;
+}
+
+void raiseWindowThreadPriority() {}
+
+void suspendScreenSaver()
+{
+    holdScreenAwake(1);
+}
+
+void restoreScreenSaver()
+{
+    holdScreenAwake(0);
+}
+
+bool startWindowPasses(void (*pass)(), int intervalMs)
+{
+    page.pass = pass;
+    page.intervalId = emscripten_set_interval(runTimerPass, intervalMs, nullptr);
+    return true;
+}
+
+void wakeWindowPasses()
+{
+    if (page.pass != nullptr && !page.passScheduled) {
+        page.passScheduled = true;
+        emscripten_set_timeout(runScheduledPass, 0, nullptr);
+    }
+}
+
+void stopWindowPasses()
+{
+    emscripten_clear_interval(page.intervalId);
+    page.intervalId = 0;
+    page.pass = nullptr;
+}
+
+void sleepMilliseconds(int milliseconds)
+{
+    if (milliseconds > 0) {
+        emscripten_sleep(static_cast<unsigned>(milliseconds));
+    }
+}
+
+void playTone(int frequencyHz, int durationMs)
+{
+    if (durationMs <= 0) {
+        return;
+    }
+    // Without audio the same time passes in silence.
+    if (frequencyHz > 0) {
+        startTone(frequencyHz, durationMs);
+    }
+    sleepMilliseconds(durationMs);
+}
