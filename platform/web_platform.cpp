@@ -56,15 +56,34 @@ EM_JS(void, preparePage, (int width, int height), {
 // black box around the canvas; at least one.
 EM_JS(void, fitCanvas, (int width, int height), {
     const canvas = Module.velmarrowCanvas;
-    if (!canvas) {
-        return;
-    }
     const box = document.getElementById("screen");
-    const ratio = window.devicePixelRatio || 1;
-    const scale = Math.max(1, Math.floor(Math.min(box.clientWidth * ratio / width,
-                                                  box.clientHeight * ratio / height)));
-    canvas.style.width = (width * scale / ratio) + "px";
-    canvas.style.height = (height * scale / ratio) + "px";
+    function fit() {
+        const ratio = window.devicePixelRatio || 1;
+        const scale = Math.max(1, Math.floor(Math.min(box.clientWidth * ratio / width,
+                                                      box.clientHeight * ratio / height)));
+        canvas.style.width = (width * scale / ratio) + "px";
+        canvas.style.height = (height * scale / ratio) + "px";
+    }
+    if (!Module.velmarrowFitted) {
+        Module.velmarrowFitted = true;
+        // The box's size in device pixels changes with the page's size, full
+        // screen and the pixel ratio (zoom, another display) alike.
+        const observer = new ResizeObserver(fit);
+        try {
+            observer.observe(box, {box: "device-pixel-content-box"});
+        } catch (e) {
+            observer.observe(box);
+        }
+        // A move to a display of another pixel ratio keeps the page's size.
+        (function watchRatio() {
+            const query = matchMedia("(resolution: " + (window.devicePixelRatio || 1) + "dppx)");
+            query.addEventListener("change", function () {
+                fit();
+                watchRatio();
+            }, {once: true});
+        })();
+    }
+    fit();
 });
 
 EM_JS(void, putRows, (const uint8_t* rgba, int width, int firstRow, int rowCount), {
@@ -335,16 +354,9 @@ EM_BOOL onFocus(int eventType, const EmscriptenFocusEvent*, void*)
 // enters it: the console follows through a toggle of its own.
 EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent* e, void*)
 {
-    fitCanvas(page.width, page.height);
     if ((e->isFullscreen != 0) != page.fullScreen) {
         page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
     }
-    return EM_FALSE;
-}
-
-EM_BOOL onResize(int, const EmscriptenUiEvent*, void*)
-{
-    fitCanvas(page.width, page.height);
     return EM_FALSE;
 }
 
@@ -372,8 +384,6 @@ void listen(bool on)
     emscripten_set_blur_callback(canvasTarget, nullptr, EM_TRUE, focus);
     emscripten_set_fullscreenchange_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE,
                                              on ? onFullScreenChange : nullptr);
-    emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE,
-                                   on ? onResize : nullptr);
 }
 
 } // namespace
