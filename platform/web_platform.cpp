@@ -336,6 +336,8 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
         text.modifiers = modifiers;
         page.pending.push_back(text);
     }
+    // The key reaches the queue now rather than at the next timer pass.
+    wakeWindowPasses();
     // Every key belongs to the program while the canvas has the focus: Tab
     // would move the focus, Backspace and the F-keys and Alt combinations
     // would work the browser.
