@@ -107,17 +107,23 @@ bool beginWindow(const WindowRequest& request)
     return true;
 }
 
-// One pass: the title, the changed rows, the window's events.
-void windowPass(Screen& s, std::vector<PlatformEvent>& events)
+// One pass, under the screen lock: the title, the changed rows, the window's
+// events.
+void windowPassLocked(Screen& s, const std::vector<PlatformEvent>& events)
 {
-    collectWindowEvents(events);
-    std::lock_guard lock(s.lock);
     if (s.titleChanged) {
         setPlatformTitle(windows1252ToUtf8(s.title));
         s.titleChanged = false;
     }
     copyChangedRows(s);
     handleWindowEvents(s, events);
+}
+
+void windowPass(Screen& s, std::vector<PlatformEvent>& events)
+{
+    collectWindowEvents(events);
+    std::lock_guard lock(s.lock);
+    windowPassLocked(s, events);
 }
 
 void endWindow()
@@ -148,14 +154,23 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
     endWindow();
 }
 
-// Where the platform has no thread for the window (a web page), the passes run
-// from its timer, on the program's thread while the program sleeps.
-bool passesOnPlatformTimer = false;
-std::vector<PlatformEvent> timerPassEvents;
+// Where the platform has no thread for the window (a web page), it runs the
+// passes on the program's thread at the points where that thread sleeps or
+// waits, so a pass always falls between two drawing operations. A program
+// that sleeps holding the lock (a tone while printing) keeps the pass out
+// where the lock is a real one; in a page without threads the lock is
+// nothing, and the pass shows what was printed before the tone.
+bool passesOnProgramThread = false;
+std::vector<PlatformEvent> programThreadEvents;
 
-void timerPass()
+void programThreadPass()
 {
-    windowPass(screen(), timerPassEvents);
+    Screen& s = screen();
+    std::unique_lock lock(s.lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        collectWindowEvents(programThreadEvents);
+        windowPassLocked(s, programThreadEvents);
+    }
 }
 
 bool startWindowThread(Screen& s, bool fullScreen)
@@ -171,12 +186,12 @@ bool startWindowThread(Screen& s, bool fullScreen)
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
-    passesOnPlatformTimer = startWindowPasses(timerPass, static_cast<int>(refreshInterval.count()));
-    if (passesOnPlatformTimer) {
-        // Nothing yields before the window is open, so no pass runs before.
+    passesOnProgramThread = startWindowPasses(programThreadPass);
+    if (passesOnProgramThread) {
+        // Nothing waits before the window is open, so no pass runs before.
         if (!beginWindow(request)) {
             stopWindowPasses();
-            passesOnPlatformTimer = false;
+            passesOnProgramThread = false;
             s.fullScreen = false;
             return false;
         }
@@ -308,10 +323,10 @@ void closeWindow()
         return;
     }
     s.stopRequested = true;
-    if (passesOnPlatformTimer) {
+    if (passesOnProgramThread) {
         stopWindowPasses();
         endWindow();
-        passesOnPlatformTimer = false;
+        passesOnProgramThread = false;
     } else {
         wakeWindowThread(s);
         s.windowThread.join();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-bool startWindowPasses(void (*)(), int)
+bool startWindowPasses(void (*)())
 {
     return false;
 }

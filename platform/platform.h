@@ -149,11 +149,12 @@ void restoreScreenSaver();
 
 // The thread layout is the backend's. On the desktop the console runs its
 // window thread as a thread of its own, and startWindowPasses returns false
-// (own_thread.cpp). A web page has one thread: there the backend calls pass
-// from the page's timer every intervalMs, and as soon as the page is free
-// after wakeWindowPasses, while the program's thread sleeps in
-// sleepMilliseconds; it returns true. These run on the program's thread.
-bool startWindowPasses(void (*pass)(), int intervalMs);
+// (own_thread.cpp). A web page has one thread: there the backend runs pass on
+// the program's thread whenever that thread gives the page back to the
+// browser (in sleepMilliseconds, while it waits for the browser's storage),
+// when an event arrives meanwhile, and at wakeWindowPasses; it returns true.
+// These run on the program's thread.
+bool startWindowPasses(void (*pass)());
 void wakeWindowPasses();
 void stopWindowPasses();
 

@@ -5,13 +5,15 @@
 // A page has one thread and a static host cannot send the headers that
 // WebAssembly threads need, so the program runs on the page's thread under
 // Asyncify: sleepMilliseconds hands the page back to the browser for the
-// whole time, and the console's window passes run from the page's timer in
-// the meantime. The page itself (web/index.html) holds the canvas "#canvas"
-// inside the black "#screen" box.
+// whole time. The console's window pass runs whenever the program gives the
+// page back (as it starts to sleep, and before it waits for the browser's
+// storage) and whenever an event arrives while it sleeps: the program cannot
+// draw while it sleeps, so no timer is needed on top, and a page at the menu
+// wakes only for the program's own polls. The page itself (web/index.html)
+// holds the canvas "#canvas" inside the black "#screen" box.
 #include "platform.h"
 
 #include <emscripten.h>
-#include <emscripten/eventloop.h>
 #include <emscripten/html5.h>
 
 #include <algorithm>
@@ -32,11 +34,29 @@ struct WebPage {
     std::deque<PlatformEvent> pending;
     bool fullScreen = false; // what the console was last told
     void (*pass)() = nullptr;
-    long intervalId = 0;
-    bool passScheduled = false;
+    bool inPass = false;
 };
 
 WebPage page;
+
+void runPassNow()
+{
+    if (page.pass != nullptr && !page.inPass) {
+        page.inPass = true;
+        page.pass();
+        page.inPass = false;
+    }
+}
+
+} // namespace
+
+// Called by web/pre.js before the program waits for the browser's storage.
+extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowWindowPass()
+{
+    runPassNow();
+}
+
+namespace {
 
 // clang-format off
 EM_JS(void, preparePage, (int width, int height), {
@@ -90,9 +110,11 @@ EM_JS(void, putRows, (const uint8_t* rgba, int width, int firstRow, int rowCount
     const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba + firstRow * width * 4,
                                         rowCount * width * 4);
     Module.velmarrowContext.putImageData(new ImageData(bytes, width, rowCount), 0, firstRow);
+    // For the timing script: when rows last reached the canvas, and the first time.
     Module.velmarrowFrames++;
-    if (Module.onRowsShown) {
-        Module.onRowsShown(firstRow, rowCount);
+    Module.velmarrowShownMs = performance.now();
+    if (Module.velmarrowFrames === 1) {
+        Module.velmarrowFirstShownMs = Module.velmarrowShownMs;
     }
 });
 
@@ -153,6 +175,7 @@ EM_JS(void, startTone, (int frequencyHz, int durationMs), {
     oscillator.connect(gain).connect(audio.destination);
     oscillator.start(start);
     oscillator.stop(end);
+    Module.velmarrowTones = (Module.velmarrowTones || 0) + 1;
 });
 
 EM_JS(void, holdScreenAwake, (int awake), {
@@ -336,8 +359,8 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
         text.modifiers = modifiers;
         page.pending.push_back(text);
     }
-    // The key reaches the queue now rather than at the next timer pass.
-    wakeWindowPasses();
+    // The key reaches the queue now, while the program sleeps.
+    runPassNow();
     // Every key belongs to the program while the canvas has the focus: Tab
     // would move the focus, Backspace and the F-keys and Alt combinations
     // would work the browser.
@@ -349,6 +372,7 @@ EM_BOOL onFocus(int eventType, const EmscriptenFocusEvent*, void*)
     PlatformEvent event = eventOfType(PlatformEventType::ActivationChanged);
     event.active = eventType == EMSCRIPTEN_EVENT_FOCUS;
     page.pending.push_back(event);
+    runPassNow();
     return EM_FALSE;
 }
 
@@ -358,23 +382,9 @@ EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent* e, void*)
 {
     if ((e->isFullscreen != 0) != page.fullScreen) {
         page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
+        runPassNow();
     }
     return EM_FALSE;
-}
-
-void runScheduledPass(void*)
-{
-    page.passScheduled = false;
-    if (page.pass != nullptr) {
-        page.pass();
-    }
-}
-
-void runTimerPass(void*)
-{
-    if (page.pass != nullptr) {
-        page.pass();
-    }
 }
 
 void listen(bool on)
@@ -489,31 +499,27 @@ void restoreScreenSaver()
     holdScreenAwake(0);
 }
 
-bool startWindowPasses(void (*pass)(), int intervalMs)
+bool startWindowPasses(void (*pass)())
 {
     page.pass = pass;
-    page.intervalId = emscripten_set_interval(runTimerPass, intervalMs, nullptr);
     return true;
 }
 
 void wakeWindowPasses()
 {
-    if (page.pass != nullptr && !page.passScheduled) {
-        page.passScheduled = true;
-        emscripten_set_timeout(runScheduledPass, 0, nullptr);
-    }
+    runPassNow();
 }
 
 void stopWindowPasses()
 {
-    emscripten_clear_interval(page.intervalId);
-    page.intervalId = 0;
     page.pass = nullptr;
 }
 
 void sleepMilliseconds(int milliseconds)
 {
     if (milliseconds > 0) {
+        // What the program drew before it sleeps is shown as the sleep begins.
+        runPassNow();
         emscripten_sleep(static_cast<unsigned>(milliseconds));
     }
 }

@@ -22,6 +22,10 @@ Module.preRun.push(function () {
 Module.velmarrowFiles = (function () {
     let stored = Promise.resolve();
     function store() {
+        // What the program drew before it waits is shown meanwhile.
+        if (Module["_velmarrowWindowPass"]) {
+            Module["_velmarrowWindowPass"]();
+        }
         stored = stored.then(function () {
             return new Promise(function (resolve) {
                 FS.syncfs(false, function (error) {

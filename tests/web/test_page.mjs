@@ -34,6 +34,9 @@ const EXPECTED = {
     pickedResult: ["result", "Picked from disk"],
     convertPrompt: ["convert_prompt"],
     convertBitmap: ["bitmap", "Meet at noon", "key"],
+    letterPrompt: ["password_prompt", "A"],
+    oneMasked: ["read_password", "1"],
+    emptyResult: ["result", ""],
 };
 
 let work;
@@ -352,6 +355,22 @@ describe("the web page", () => {
         await press(page, "Enter");
         await waitForScreen(page, "welcome", "the menu after making");
         assert.equal(Buffer.from(await storedFile(page, "WhiteSample.bmp"), "base64").compare(expectedBytes("editedBitmap")), 0);
+        assert.deepEqual(page.problems, []);
+    });
+
+    test("a decoded bell sounds while printing holds the screen lock; the page goes on", async (t) => {
+        const page = await openPage(t);
+        await makeMessage(page, "A", "pp", "letterPrompt");
+        await press(page, "2");
+        await waitForScreen(page, "readPassword", "the password question");
+        // 65 + 112 - 170: the message reads back as the bell, code 7.
+        await rawKey(page, { key: "\u00ac", code: "Backquote", text: "\u00ac" });
+        await waitForScreen(page, "oneMasked", "the masked password");
+        await press(page, "Enter");
+        await waitForScreen(page, "emptyResult", "the result, the bell printed as a tone");
+        assert.equal(await page.evaluate(() => Module.velmarrowTones), 1);
+        await press(page, "n");
+        await waitForScreen(page, "welcome", "the menu after the bell");
         assert.deepEqual(page.problems, []);
     });
 
