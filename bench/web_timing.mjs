@@ -11,7 +11,8 @@
 //   canvas, in the line editor, median;
 // - idle CPU at the menu over 20 s from the browser's own process counters
 //   (SystemInfo.getProcessInfo), the page's renderer and the whole browser,
-//   beside the same browser showing an empty page.
+//   beside the same browser showing a page whose script only wakes every
+//   20 ms (the menu's poll) and an empty page.
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import http from "node:http";
@@ -38,6 +39,12 @@ const server = http.createServer((request, response) => {
     const name = new URL(request.url, "http://127.0.0.1").pathname;
     if (name === "/empty.html") {
         response.writeHead(200, { "Content-Type": "text/html" }).end("<!DOCTYPE html><title>empty</title>");
+        return;
+    }
+    if (name === "/loop.html") {
+        // The yardstick: a page that only wakes every 20 ms, as the menu polls.
+        response.writeHead(200, { "Content-Type": "text/html" })
+            .end("<!DOCTYPE html><title>loop</title><script>(function tick() { setTimeout(tick, 20); })();</script>");
         return;
     }
     const file = path.join(site, path.normalize(name === "/" ? "/index.html" : name));
@@ -125,7 +132,8 @@ try {
         return `renderer ${share("renderer")} %, whole browser ${share("all")} % of a core`;
     };
     console.log(`idle at the menu, ${idleSeconds} s: ${await idle(origin + "/")}`);
-    console.log(`an empty page, ${idleSeconds} s:  ${await idle(origin + "/empty.html")}`);
+    console.log(`a page waking every 20 ms, ${idleSeconds} s: ${await idle(origin + "/loop.html")}`);
+    console.log(`an empty page, ${idleSeconds} s: ${await idle(origin + "/empty.html")}`);
 } finally {
     await browser.close();
     server.close();
