@@ -12,14 +12,13 @@
 // wakes only for the program's own polls. The page itself (web/index.html)
 // holds the canvas "#canvas" inside the black "#screen" box.
 #include "platform.h"
+#include "web_keys.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -199,166 +198,26 @@ PlatformEvent eventOfType(PlatformEventType type)
     return event;
 }
 
-struct NamedKey {
-    std::string_view name;
-    Key key;
-};
-
-// KeyboardEvent.code names the physical key, whatever the layout types.
-constexpr NamedKey namedKeys[] = {
-    {"ArrowUp", Key::Up},
-    {"ArrowDown", Key::Down},
-    {"ArrowLeft", Key::Left},
-    {"ArrowRight", Key::Right},
-    {"Home", Key::Home},
-    {"End", Key::End},
-    {"PageUp", Key::PageUp},
-    {"PageDown", Key::PageDown},
-    {"Insert", Key::Insert},
-    {"Delete", Key::Delete},
-    {"Enter", Key::Enter},
-    {"Escape", Key::Escape},
-    {"Tab", Key::Tab},
-    {"Backspace", Key::Backspace},
-    {"NumpadDecimal", Key::KeypadPeriod},
-    {"NumpadEnter", Key::KeypadEnter},
-    {"ShiftLeft", Key::Shift},
-    {"ShiftRight", Key::Shift},
-    {"ControlLeft", Key::Control},
-    {"ControlRight", Key::Control},
-    {"AltLeft", Key::Alt},
-    {"AltRight", Key::Alt},
-    {"CapsLock", Key::CapsLock},
-    {"NumLock", Key::NumLock},
-};
-
-Key keyOfCode(std::string_view code)
-{
-    if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
-        return static_cast<Key>(static_cast<int>(Key::A) + (code[3] - 'A'));
-    }
-    if (code.size() == 7 && code.substr(0, 6) == "Numpad" && code[6] >= '0' && code[6] <= '9') {
-        return static_cast<Key>(static_cast<int>(Key::Keypad0) + (code[6] - '0'));
-    }
-    if ((code.size() == 2 || code.size() == 3) && code[0] == 'F' && code[1] >= '1' &&
-        code[1] <= '9') {
-        const int number =
-            code.size() == 2 ? code[1] - '0' : (code[1] - '0') * 10 + (code[2] - '0');
-        if (number >= 1 && number <= 12) {
-            return static_cast<Key>(static_cast<int>(Key::F1) + number - 1);
-        }
-    }
-    for (const NamedKey& named : namedKeys) {
-        if (named.name == code) {
-            return named.key;
-        }
-    }
-    return Key::Other;
-}
-
-// The one character that KeyboardEvent.key holds (UTF-8 here), or 0 when it
-// names a key ("Enter", "Shift", "Dead") rather than a character.
-char32_t characterOf(const char* key)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-    const size_t length = std::strlen(key);
-    if (length == 0) {
-        return 0;
-    }
-    size_t extra = 0;
-    char32_t codePoint = bytes[0];
-    if (bytes[0] >= 0xF0) {
-        extra = 3;
-        codePoint = bytes[0] & 0x07u;
-    } else if (bytes[0] >= 0xE0) {
-        extra = 2;
-        codePoint = bytes[0] & 0x0Fu;
-    } else if (bytes[0] >= 0xC0) {
-        extra = 1;
-        codePoint = bytes[0] & 0x1Fu;
-    } else if (bytes[0] >= 0x80) {
-        return 0;
-    }
-    if (length != extra + 1) {
-        return 0;
-    }
-    for (size_t i = 1; i <= extra; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (bytes[i] & 0x3Fu);
-    }
-    return codePoint;
-}
-
-bool isLetterKey(Key key)
-{
-    return static_cast<int>(key) >= static_cast<int>(Key::A) &&
-           static_cast<int>(key) <= static_cast<int>(Key::Z);
-}
-
-bool typesItsOwnLetter(Key key, char32_t character)
-{
-    if (!isLetterKey(key)) {
-        return false;
-    }
-    const char32_t lower =
-        U'a' + static_cast<char32_t>(static_cast<int>(key) - static_cast<int>(Key::A));
-    return character == lower || character == lower - 0x20;
-}
-
-bool isKeypadKey(Key key)
-{
-    return static_cast<int>(key) >= static_cast<int>(Key::Keypad0) &&
-           static_cast<int>(key) <= static_cast<int>(Key::KeypadPeriod);
-}
-
-// One key press as a key-down and, where it types one, a character: the same
-// pair the desktop backends give the shared key map.
+// One key press as the shared key map wants it (web_keys.cpp).
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
 {
     allowAudio();
     if (!page.open) {
         return EM_FALSE;
     }
-    if (e->metaKey) {
-        return EM_FALSE; // the system's and the browser's own shortcuts
+    BrowserKeyDown down;
+    down.code = e->code;
+    down.key = e->key;
+    down.shift = e->shiftKey != 0;
+    down.ctrl = e->ctrlKey != 0;
+    down.alt = e->altKey != 0;
+    down.meta = e->metaKey != 0;
+    down.repeat = e->repeat != 0;
+    std::vector<PlatformEvent> events;
+    if (!translateBrowserKeyDown(down, events)) {
+        return EM_FALSE;
     }
-    const Key key = keyOfCode(e->code);
-    const char32_t character = characterOf(e->key);
-    KeyModifiers modifiers;
-    modifiers.shift = e->shiftKey != 0;
-    modifiers.ctrl = e->ctrlKey != 0;
-    modifiers.alt = e->altKey != 0;
-    // A keypad key types its digit only with Num Lock on.
-    modifiers.numLock = isKeypadKey(key) && character != 0;
-
-    const bool enter = key == Key::Enter || key == Key::KeypadEnter;
-    if (enter && modifiers.alt) {
-        if (!e->repeat) {
-            page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
-        }
-        return EM_TRUE;
-    }
-    // AltGr arrives as Ctrl+Alt on Windows: a letter key that types another
-    // character than its own letter is AltGr's character, not a combination.
-    const bool altGraph =
-        modifiers.ctrl && modifiers.alt && character >= 32 && !typesItsOwnLetter(key, character);
-    if (!altGraph) {
-        PlatformEvent down = eventOfType(PlatformEventType::KeyDown);
-        down.key = key;
-        down.modifiers = modifiers;
-        down.repeat = e->repeat != 0;
-        page.pending.push_back(down);
-    }
-    // Ctrl or Alt with a key is a combination: its key-down gave its code.
-    const bool typed = character != 0 && (altGraph || (!modifiers.ctrl && !modifiers.alt));
-    if (typed) {
-        PlatformEvent text = eventOfType(PlatformEventType::TextInput);
-        text.codePoint = character;
-        text.modifiers = modifiers;
-        page.pending.push_back(text);
-    }
+    page.pending.insert(page.pending.end(), events.begin(), events.end());
     // The key reaches the queue now, while the program sleeps.
     runPassNow();
     // Every key belongs to the program while the canvas has the focus: Tab
