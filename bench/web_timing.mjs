@@ -9,6 +9,7 @@
 //   first rows drawn, which are the welcome screen), median of fresh loads;
 // - key to glyph: a key event's time stamp to its glyph's rows reaching the
 //   canvas, in the line editor, median;
+// - the password's Enter to the menu drawn again after a make;
 // - idle CPU at the menu over 20 s from the browser's own process counters
 //   (SystemInfo.getProcessInfo), the page's renderer and the whole browser,
 //   beside the same browser showing a page whose script only wakes every
@@ -26,6 +27,7 @@ const require = createRequire(path.join(here, "..", "tests", "web", "package.jso
 const { default: puppeteer } = await import(pathToFileURL(require.resolve("puppeteer-core")).href);
 const loads = 15;
 const keys = 40;
+const makes = 7;
 const idleSeconds = 20;
 
 function median(values) {
@@ -107,6 +109,30 @@ try {
     }
     console.log(`key to glyph on the canvas: median ${median(latencyMs).toFixed(1)} ms ` +
         `(${keys} keys, min ${Math.min(...latencyMs).toFixed(1)}, max ${Math.max(...latencyMs).toFixed(1)})`);
+
+    // The password's Enter to the menu on the canvas again: encoding, the
+    // save, both stores into the browser's database, the menu drawn.
+    await page.keyboard.press("Enter");
+    const makeMs = [];
+    for (let i = 0; i < makes; ++i) {
+        if (i > 0) {
+            const frames = await page.evaluate(() => Module.velmarrowFrames);
+            await page.keyboard.press("1");
+            await page.waitForFunction((frames) => Module.velmarrowFrames > frames, { timeout: 20000 }, frames);
+            await page.keyboard.type("Timing", { delay: 10 });
+            await page.keyboard.press("Enter");
+        }
+        await page.keyboard.type("pw", { delay: 10 });
+        await page.evaluate(() => Module.velmarrowFiles.write("WhiteSample.bmp", new Uint8Array(0)));
+        const frames = await page.evaluate(() => Module.velmarrowFrames);
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => Module.velmarrowFiles.read("WhiteSample.bmp")?.length === 460854,
+            { timeout: 20000 });
+        await page.waitForFunction((frames) => Module.velmarrowFrames > frames + 1, { timeout: 20000 }, frames);
+        makeMs.push(await page.evaluate(() => Module.velmarrowShownMs - window.velmarrowKeyStamps.at(-1)));
+    }
+    console.log(`password Enter to the menu again, WhiteSample.bmp stored: median ${median(makeMs).toFixed(1)} ms ` +
+        `(${makes} makes, min ${Math.min(...makeMs).toFixed(1)}, max ${Math.max(...makeMs).toFixed(1)})`);
 
     const session = await browser.target().createCDPSession();
     const cpuSeconds = async () => {
