@@ -55,6 +55,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowWindowPass()
     runPassNow();
 }
 
+// Called when the browser gives back a canvas it had dropped (a tab long in
+// the background): the whole picture is copied again.
+extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowRepaint()
+{
+    if (!page.open) {
+        return;
+    }
+    PlatformEvent event;
+    event.type = PlatformEventType::Repaint;
+    page.pending.push_back(event);
+    runPassNow();
+}
+
 namespace {
 
 // clang-format off
@@ -68,6 +81,7 @@ EM_JS(void, preparePage, (int width, int height), {
     Module.velmarrowCanvas = canvas;
     Module.velmarrowContext = context;
     Module.velmarrowFrames = 0;
+    canvas.addEventListener("contextrestored", () => Module["_velmarrowRepaint"]());
     canvas.focus();
 });
 
@@ -246,6 +260,15 @@ EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent* e, void*)
     return EM_FALSE;
 }
 
+// A page shown again is painted whole, as an uncovered window is.
+EM_BOOL onVisibilityChange(int, const EmscriptenVisibilityChangeEvent* e, void*)
+{
+    if (e->hidden == 0) {
+        velmarrowRepaint();
+    }
+    return EM_FALSE;
+}
+
 void listen(bool on)
 {
     const auto keys = on ? onKeyDown : nullptr;
@@ -255,6 +278,7 @@ void listen(bool on)
     emscripten_set_blur_callback(canvasTarget, nullptr, EM_TRUE, focus);
     emscripten_set_fullscreenchange_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE,
                                              on ? onFullScreenChange : nullptr);
+    emscripten_set_visibilitychange_callback(nullptr, EM_FALSE, on ? onVisibilityChange : nullptr);
 }
 
 } // namespace

@@ -274,6 +274,19 @@ describe("the web page", () => {
             }
         }
         await waitForScreen(page, "welcome", "the welcome screen after the resizes");
+        // A canvas the browser dropped, and a page shown again, are painted whole.
+        for (const [target, type] of [["canvas", "contextrestored"], ["document", "visibilitychange"]]) {
+            await page.evaluate(
+                (target, type) => {
+                    const canvas = document.getElementById("canvas");
+                    canvas.getContext("2d").clearRect(0, 0, 800, 600);
+                    (target === "canvas" ? canvas : document).dispatchEvent(new Event(type));
+                },
+                target,
+                type,
+            );
+            await waitForScreen(page, "welcome", `the welcome screen after ${type}`);
+        }
         assert.deepEqual(page.problems, []);
     });
 
