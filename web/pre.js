@@ -2,17 +2,41 @@
 // folder is /velmarrow, kept in the browser's database (IDBFS): it is read in
 // before main starts and stored again after every write, so a reload keeps
 // WhiteSample.bmp and Messages.txt.
+//
+// One page of the site at a time: two pages would each keep their own copy
+// of the files, and the one that stored last would undo the other's saves. A
+// second page waits for the first to close (the lock goes with its page).
 Module.preRun = Module.preRun || [];
 Module.preRun.push(function () {
-    FS.mkdir("/velmarrow");
-    FS.mount(IDBFS, {}, "/velmarrow");
-    FS.chdir("/velmarrow");
     addRunDependency("velmarrow-files");
-    FS.syncfs(true, function (error) {
-        if (error) {
-            err("the stored files could not be read: " + error);
+    function start() {
+        FS.mkdir("/velmarrow");
+        FS.mount(IDBFS, {}, "/velmarrow");
+        FS.chdir("/velmarrow");
+        FS.syncfs(true, function (error) {
+            if (error) {
+                err("the stored files could not be read: " + error);
+            }
+            removeRunDependency("velmarrow-files");
+        });
+    }
+    if (!navigator.locks) {
+        start(); // no locks outside secure contexts
+        return;
+    }
+    function holdUntilThePageCloses() {
+        start();
+        return new Promise(function () {});
+    }
+    navigator.locks.request("velmarrow-files", {ifAvailable: true}, function (lock) {
+        if (lock) {
+            return holdUntilThePageCloses();
         }
-        removeRunDependency("velmarrow-files");
+        if (Module.onWaitingForAnotherPage) {
+            Module.onWaitingForAnotherPage();
+        }
+        navigator.locks.request("velmarrow-files", holdUntilThePageCloses);
+        return null;
     });
 });
 

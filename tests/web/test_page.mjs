@@ -387,6 +387,20 @@ describe("the web page", () => {
         assert.deepEqual(page.problems, []);
     });
 
+    test("a second page of the site waits until the first one closes", async (t) => {
+        const first = await openPage(t);
+        const second = await first.browserContext().newPage();
+        await second.setViewport({ width: 1000, height: 800 });
+        await second.goto(origin + "/");
+        await second.waitForFunction(() => document.getElementById("status").textContent.includes("another tab"), {
+            timeout: timeoutMs,
+        });
+        assert.equal(await second.evaluate(() => Boolean(window.Module?.velmarrowCanvas)), false, "the second page started");
+        await first.close();
+        await waitForScreen(second, "welcome", "the welcome screen once the first page closed");
+        assert.equal(await second.evaluate(() => document.getElementById("status").textContent), "");
+    });
+
     test("Alt+Enter and the button switch full screen; choice 4 ends the program", async (t) => {
         const page = await openPage(t);
         const fullScreenIs = (wanted) =>
