@@ -13,7 +13,7 @@ NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 export NODE_PATH
 objects="$source_dir/build-web-objects"
 output="$source_dir/build-web"
-emcmake cmake -S "$source_dir" -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
+emcmake cmake -S "$source_dir" -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DVELMARROW_WEB=ON
 cmake --build "$objects" -j "${VELMARROW_JOBS:-8}" --target velmarrow
 mkdir -p "$output"
 cp "$source_dir/web/index.html" "$objects/velmarrow.js" "$objects/velmarrow.wasm" "$output/"
