@@ -35,6 +35,7 @@ const EXPECTED = {
     convertPrompt: ["convert_prompt"],
     convertBitmap: ["bitmap", "Meet at noon", "key"],
     letterPrompt: ["password_prompt", "A"],
+    newestFifteen: ["typed", "bcdefghijklmnop"],
     oneMasked: ["read_password", "1"],
     emptyResult: ["result", ""],
 };
@@ -368,6 +369,24 @@ describe("the web page", () => {
         await press(page, "Enter");
         await waitForScreen(page, "welcome", "the menu after making");
         assert.equal(Buffer.from(await storedFile(page, "WhiteSample.bmp"), "base64").compare(expectedBytes("editedBitmap")), 0);
+        assert.deepEqual(page.problems, []);
+    });
+
+    test("sixteen keys arriving while the program sleeps keep the newest fifteen", async (t) => {
+        const page = await openPage(t);
+        await press(page, "1");
+        await waitForScreen(page, "instructions", "the instructions");
+        // All in one task of the page, so the program cannot poll between
+        // them (events made by the page itself: the driver's real ones each
+        // take a task of their own).
+        await page.evaluate(() => {
+            const canvas = document.getElementById("canvas");
+            for (const letter of "abcdefghijklmnop") {
+                const code = "Key" + letter.toUpperCase();
+                canvas.dispatchEvent(new KeyboardEvent("keydown", { key: letter, code, bubbles: true, cancelable: true }));
+            }
+        });
+        await waitForScreen(page, "newestFifteen", "the fifteen newest keys");
         assert.deepEqual(page.problems, []);
     });
 
