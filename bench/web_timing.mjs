@@ -9,7 +9,9 @@
 //   first rows drawn, which are the welcome screen), median of fresh loads;
 // - key to glyph: a key event's time stamp to its glyph's rows reaching the
 //   canvas, in the line editor, median;
-// - the password's Enter to the menu drawn again after a make;
+// - the password's Enter to the menu drawn again after a make, and the
+//   longest time the program ran meanwhile without a window pass (no row can
+//   reach the canvas then);
 // - idle CPU at the menu over 20 s from the browser's own process counters
 //   (SystemInfo.getProcessInfo), the page's renderer and the whole browser,
 //   beside the same browser showing a page whose script only wakes every
@@ -113,6 +115,7 @@ try {
     // The password's Enter to the menu on the canvas again: encoding, the
     // save, both stores into the browser's database, the menu drawn.
     await page.keyboard.press("Enter");
+    await page.evaluate(() => { Module.velmarrowLongestRunMs = 0; });
     const makeMs = [];
     for (let i = 0; i < makes; ++i) {
         if (i > 0) {
@@ -133,6 +136,8 @@ try {
     }
     console.log(`password Enter to the menu again, WhiteSample.bmp stored: median ${median(makeMs).toFixed(1)} ms ` +
         `(${makes} makes, min ${Math.min(...makeMs).toFixed(1)}, max ${Math.max(...makeMs).toFixed(1)})`);
+    console.log(`longest time the program ran without a window pass, over the makes: ` +
+        `${(await page.evaluate(() => Module.velmarrowLongestRunMs)).toFixed(1)} ms`);
 
     const session = await browser.target().createCDPSession();
     const cpuSeconds = async () => {

@@ -82,6 +82,15 @@ EM_JS(void, preparePage, (int width, int height), {
     Module.velmarrowContext = context;
     Module.velmarrowFrames = 0;
     canvas.addEventListener("contextrestored", () => Module["_velmarrowRepaint"]());
+    // For the timing script: the longest time the program ran without giving
+    // the page back, during which no row could reach the canvas.
+    Module.velmarrowLongestRunMs = 0;
+    let resumedMs = performance.now();
+    Module.velmarrowYields = function () {
+        Module.velmarrowLongestRunMs = Math.max(Module.velmarrowLongestRunMs,
+                                                performance.now() - resumedMs);
+    };
+    Module.velmarrowResumes = function () { resumedMs = performance.now(); };
     canvas.focus();
 });
 
@@ -403,7 +412,9 @@ void sleepMilliseconds(int milliseconds)
     if (milliseconds > 0) {
         // What the program drew before it sleeps is shown as the sleep begins.
         runPassNow();
+        EM_ASM({ Module.velmarrowYields&& Module.velmarrowYields(); });
         emscripten_sleep(static_cast<unsigned>(milliseconds));
+        EM_ASM({ Module.velmarrowResumes&& Module.velmarrowResumes(); });
     }
 }
 

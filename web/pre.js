@@ -60,7 +60,11 @@ Module.velmarrowFiles = (function () {
                 });
             });
         });
-        return stored;
+        return stored.then(function () {
+            if (Module.velmarrowResumes) {
+                Module.velmarrowResumes();
+            }
+        });
     }
     return {
         store: store,
