@@ -156,21 +156,16 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
 
 // Where the platform has no thread for the window (a web page), it runs the
 // passes on the program's thread at the points where that thread sleeps or
-// waits, so a pass always falls between two drawing operations. A program
-// that sleeps holding the lock (a tone while printing) keeps the pass out
-// where the lock is a real one; in a page without threads the lock is
-// nothing, and the pass shows what was printed before the tone.
+// waits, so a pass always falls between two drawing operations. The one
+// sleep under the screen lock, a tone while printing, is in a page without
+// threads, where the lock is nothing: the pass then shows what was printed
+// before the tone.
 bool passesOnProgramThread = false;
 std::vector<PlatformEvent> programThreadEvents;
 
 void programThreadPass()
 {
-    Screen& s = screen();
-    std::unique_lock lock(s.lock, std::try_to_lock);
-    if (lock.owns_lock()) {
-        collectWindowEvents(programThreadEvents);
-        windowPassLocked(s, programThreadEvents);
-    }
+    windowPass(screen(), programThreadEvents);
 }
 
 bool startWindowThread(Screen& s, bool fullScreen)
