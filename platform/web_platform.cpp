@@ -32,11 +32,14 @@ struct WebPage {
     std::vector<uint8_t> rgba; // the surface as the canvas takes it: R, G, B, A
     std::deque<PlatformEvent> pending;
     bool fullScreen = false; // what the console was last told
+    bool switching = false;  // a switch asked of the browser has not happened yet
     void (*pass)() = nullptr;
     bool inPass = false;
 };
 
 WebPage page;
+
+void followPageFullScreen();
 
 void runPassNow()
 {
@@ -52,6 +55,15 @@ void runPassNow()
 // Called by web/pre.js before the program waits for the browser's storage.
 extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowWindowPass()
 {
+    runPassNow();
+}
+
+// Called when the browser refuses a switch (no user gesture, a policy): the
+// console follows what the page shows.
+extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowFullScreenRefused()
+{
+    page.switching = false;
+    followPageFullScreen();
     runPassNow();
 }
 
@@ -152,10 +164,10 @@ EM_JS(int, requestPageFullScreen, (int fullScreen), {
             return 0;
         }
         if (document.fullscreenElement !== box) {
-            box.requestFullscreen().catch(() => {});
+            box.requestFullscreen().catch(() => Module["_velmarrowFullScreenRefused"]());
         }
     } else if (document.fullscreenElement) {
-        document.exitFullscreen().catch(() => {});
+        document.exitFullscreen().catch(() => Module["_velmarrowFullScreenRefused"]());
     }
     return 1;
 });
@@ -221,6 +233,15 @@ PlatformEvent eventOfType(PlatformEventType type)
     return event;
 }
 
+// Queues a toggle when the page's full screen is not what the console was
+// last told, unless a switch the console asked for is still under way.
+void followPageFullScreen()
+{
+    if (!page.switching && (pageIsFullScreen() != 0) != page.fullScreen) {
+        page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
+    }
+}
+
 // One key press as the shared key map wants it (web_keys.cpp).
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
 {
@@ -240,6 +261,9 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*)
     if (!translateBrowserKeyDown(down, events)) {
         return EM_FALSE;
     }
+    // An Alt+Enter right after the page's button switched acts on what the
+    // page shows.
+    followPageFullScreen();
     page.pending.insert(page.pending.end(), events.begin(), events.end());
     // The key reaches the queue now, while the program sleeps.
     runPassNow();
@@ -259,13 +283,13 @@ EM_BOOL onFocus(int eventType, const EmscriptenFocusEvent*, void*)
 }
 
 // The browser also leaves full screen by itself (Esc), and the page's button
-// enters it: the console follows through a toggle of its own.
-EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent* e, void*)
+// enters it: the console follows the page's state through a toggle of its
+// own. The state counts, not the event, which comes a frame after the change.
+EM_BOOL onFullScreenChange(int, const EmscriptenFullscreenChangeEvent*, void*)
 {
-    if ((e->isFullscreen != 0) != page.fullScreen) {
-        page.pending.push_back(eventOfType(PlatformEventType::FullScreenToggle));
-        runPassNow();
-    }
+    page.switching = false;
+    followPageFullScreen();
+    runPassNow();
     return EM_FALSE;
 }
 
@@ -372,8 +396,11 @@ bool setFullScreen(bool fullScreen)
     if (!page.open) {
         return false;
     }
-    if ((pageIsFullScreen() != 0) != fullScreen && requestPageFullScreen(fullScreen ? 1 : 0) == 0) {
-        return false;
+    if ((pageIsFullScreen() != 0) != fullScreen) {
+        if (requestPageFullScreen(fullScreen ? 1 : 0) == 0) {
+            return false;
+        }
+        page.switching = true;
     }
     page.fullScreen = fullScreen;
     return true;
