@@ -136,6 +136,25 @@ def window_origin(session):
     return int(values["X"]), int(values["Y"])
 
 
+def key_to_glyph_ms(xlib, origin, scale=1):
+    """Median of 40 "w" keys typed into the line editor's first line, each from the XTEST press to
+    the first pixel of its glyph; origin is the picture's top left on the X screen, the picture
+    enlarged scale times."""
+    left, top = origin
+    latencies = []
+    for column in range(40):
+        # The glyph "w" sets its cell's pixel column 0 on pixel row 8.
+        x, y = left + 8 * column * scale, top + (16 * 7 + 8) * scale
+        # A random moment, so that the keys do not fall in step with the
+        # editor's 25 ms poll.
+        time.sleep(random.uniform(0, 0.035))
+        start = time.perf_counter()
+        xlib.key("w")
+        wait_for(lambda: xlib.pixel(x, y) != 0, "the typed glyph", interval_s=0.0002)
+        latencies.append(time.perf_counter() - start)
+    return median_ms(latencies)
+
+
 def startup_ms(command, x_offset, y_offset, work):
     """Process start to a known white pixel of the first frame on the root window."""
     session = Session(command, work_dir=work)
@@ -162,24 +181,12 @@ def window_figures(work):
         session.focus()
         session.wait_for_screen(welcome_screen(), "the welcome screen")
         xlib = X(session.env["DISPLAY"])
-        left, top = window_origin(session)
         figures["idle CPU at the menu (%)"] = idle_cpu_percent(session.process.pid)
 
         session.key("1")
         session.wait_for_screen(instruction_screen(), "the instructions")
         figures["idle CPU in the line editor (%)"] = idle_cpu_percent(session.process.pid)
-        latencies = []
-        for column in range(40):
-            # The glyph "w" sets its cell's pixel column 0 on pixel row 8.
-            x, y = left + 8 * column, top + 16 * 7 + 8
-            # A random moment, so that the keys do not fall in step with the
-            # editor's 25 ms poll.
-            time.sleep(random.uniform(0, 0.035))
-            start = time.perf_counter()
-            xlib.key("w")
-            wait_for(lambda: xlib.pixel(x, y) != 0, "the typed glyph", interval_s=0.0002)
-            latencies.append(time.perf_counter() - start)
-        figures["key to glyph, median (ms)"] = median_ms(latencies)
+        figures["key to glyph, median (ms)"] = key_to_glyph_ms(xlib, window_origin(session))
         xlib.key("Return")
 
         saves = []

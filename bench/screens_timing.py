@@ -12,7 +12,6 @@ line editor; key to glyph is an XTEST key press to the first pixel of its
 glyph on the X screen, median of 40, through weston's composition where it
 runs.
 """
-import random
 import sys
 import time
 from pathlib import Path
@@ -20,8 +19,8 @@ from pathlib import Path
 SOURCE_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
 sys.path.insert(0, str(SOURCE_DIR / "bench"))
-from harness import Session, wait_for, welcome_screen  # noqa: E402
-from program_timing import X, median_ms, process_cpu_s, window_origin  # noqa: E402
+from harness import Session, welcome_screen  # noqa: E402
+from program_timing import X, key_to_glyph_ms, process_cpu_s, window_origin  # noqa: E402
 from test_program import instruction_screen  # noqa: E402
 from weston import WestonSession  # noqa: E402
 
@@ -56,19 +55,7 @@ def measure(session, origin, scale, seconds):
     session.key("1")
     session.wait_for_screen(instruction_screen(), "the instructions")
     figures["idle in the line editor"] = idle_cpu(pids, seconds)
-    left, top = origin
-    latencies = []
-    for column in range(40):
-        # The glyph "w" sets its cell's pixel column 0 on pixel row 8.
-        x, y = left + 8 * column * scale, top + (16 * 7 + 8) * scale
-        # A random moment, so that the keys do not fall in step with the
-        # editor's 25 ms poll.
-        time.sleep(random.uniform(0, 0.035))
-        start = time.perf_counter()
-        xlib.key("w")
-        wait_for(lambda: xlib.pixel(x, y) != 0, "the typed glyph", interval_s=0.0002)
-        latencies.append(time.perf_counter() - start)
-    figures["key to glyph"] = median_ms(latencies)
+    figures["key to glyph"] = key_to_glyph_ms(xlib, origin, scale)
     return figures
 
 

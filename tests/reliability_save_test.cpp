@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -40,9 +41,10 @@ bool awaitByte(int fd, int deadlineMs)
     return poll(&reader, 1, deadlineMs) == 1 && read(fd, &byte, 1) == 1;
 }
 
-// A child that saves the two pictures in turn until it is killed.
-pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const ImageBuffer& second,
-                      int& readyFd)
+// A forked child that sends one byte on a pipe, then does its work and ends
+// (or is killed). The parent reads the byte, and what the work reports after
+// it, from readyFd. Returns the child's pid, -1 when it could not start.
+pid_t startChild(int& readyFd, const std::function<void(const Reporter&)>& work)
 {
     int ends[2] = {-1, -1};
     if (pipe(ends) != 0) {
@@ -61,14 +63,24 @@ pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const I
         if (write(ends[1], &ready, 1) != 1) {
             _exit(1);
         }
-        for (;;) {
-            saveBitmap(name, second);
-            saveBitmap(name, first);
-        }
+        work(Reporter{ends[1]});
+        _exit(0); // no exit handlers: they belong to the parent
     }
     close(ends[1]);
     readyFd = ends[0];
     return pid;
+}
+
+// A child that saves the two pictures in turn until it is killed.
+pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const ImageBuffer& second,
+                      int& readyFd)
+{
+    return startChild(readyFd, [&](const Reporter&) {
+        for (;;) {
+            saveBitmap(name, second);
+            saveBitmap(name, first);
+        }
+    });
 }
 
 TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAreRemoved)
@@ -184,19 +196,10 @@ TEST(SaveAgainstCleanUp, ASecondInstanceStartingUpNeverLosesTheFirstOnesSave)
     ASSERT_EQ(saveBitmap(name, pictures[1]), 0);
     constexpr int saves = 400;
 
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(ends[0]);
-        // The saving instance: a save is lost when it fails or the file then
-        // holds something else (nobody else writes it here).
-        const Reporter report{ends[1]};
-        const char ready = 1;
-        if (write(ends[1], &ready, 1) != 1) {
-            _exit(1);
-        }
+    int readyFd = -1;
+    // The saving instance: a save is lost when it fails or the file then
+    // holds something else (nobody else writes it here).
+    const pid_t pid = startChild(readyFd, [&](const Reporter& report) {
         int lost = 0;
         for (int i = 0; i < saves; ++i) {
             const int result = saveBitmap(name, pictures[i % 2]);
@@ -205,10 +208,9 @@ TEST(SaveAgainstCleanUp, ASecondInstanceStartingUpNeverLosesTheFirstOnesSave)
             }
         }
         report.put("lost", lost);
-        _exit(0);
-    }
-    close(ends[1]);
-    ASSERT_TRUE(awaitByte(ends[0], 10000)) << "the saving child did not start";
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(awaitByte(readyFd, 10000)) << "the saving child did not start";
     // The other instance: start-up clean-ups until the saves are done.
     int cleanUps = 0;
     int sawSaveUnderWay = 0;
@@ -221,10 +223,10 @@ TEST(SaveAgainstCleanUp, ASecondInstanceStartingUpNeverLosesTheFirstOnesSave)
     }
     std::string text;
     char chunk[256] = {};
-    for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    for (ssize_t got = 0; (got = read(readyFd, chunk, sizeof chunk)) > 0;) {
         text.append(chunk, static_cast<size_t>(got));
     }
-    close(ends[0]);
+    close(readyFd);
     std::map<std::string, std::string> report = parseReport(text);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(report.count("lost"), 1U) << text;
@@ -264,25 +266,17 @@ TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
     for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round + 1) + ", seed " + std::to_string(seed));
         ASSERT_TRUE(writeContents(name, earlierLines));
-        int ends[2] = {-1, -1};
-        ASSERT_EQ(pipe(ends), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(ends[0]);
-            const char ready = 1;
-            if (write(ends[1], &ready, 1) != 1) {
-                _exit(1);
-            }
+        int readyFd = -1;
+        const pid_t pid = startChild(readyFd, [&](const Reporter&) {
             for (size_t i = 0;; ++i) {
                 openFile(name, FileMode::Append, 1);
                 printLine(1, lines[i % 2]);
                 closeFile(1);
             }
-        }
-        close(ends[1]);
-        const bool started = awaitByte(ends[0], 10000);
-        close(ends[0]);
+        });
+        ASSERT_GT(pid, 0);
+        const bool started = awaitByte(readyFd, 10000);
+        close(readyFd);
         if (started) {
             std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         }

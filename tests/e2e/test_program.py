@@ -75,6 +75,26 @@ def make_message(session, message, password):
     session.wait_for_screen(welcome_screen(), "the menu after making")
 
 
+def read_message(session, password, message):
+    """Menu choice 2 with a typed password, up to the decoded message and the append question."""
+    session.key("2")
+    session.wait_for_screen(read_password_screen(0), "the password question")
+    session.type(password)
+    session.key("Return")
+    session.wait_for_screen(result_screen(message), "the decoded message")
+
+
+def check_make_then_read_appends(test, session):
+    """A message made, read back with its password and appended to Messages.txt: the round trip that
+    every kind of window must carry."""
+    make_message(session, "Hello| world", "pw")
+    test.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("Hello| world", "pw"))
+    read_message(session, "pw", "Hello, world")
+    session.key("y")
+    session.wait_for_screen(welcome_screen(), "the menu after reading")
+    test.assertEqual((session.work_dir / "Messages.txt").read_bytes(), b"Hello, world\r\n")
+
+
 class Program(unittest.TestCase):
     def session(self, **kwargs):
         session = Session(PROGRAM, **kwargs)
@@ -91,19 +111,7 @@ class Program(unittest.TestCase):
         self.started()
 
     def test_make_then_read_appends_the_message(self):
-        session = self.started()
-        make_message(session, "Hello| world", "pw")
-        bitmap = session.work_dir / "WhiteSample.bmp"
-        self.assertEqual(bitmap.read_bytes(), expected_bitmap("Hello| world", "pw"))
-
-        session.key("2")
-        session.wait_for_screen(read_password_screen(0), "the password question")
-        session.type("pw")
-        session.key("Return")
-        session.wait_for_screen(result_screen("Hello, world"), "the decoded message")
-        session.key("y")
-        session.wait_for_screen(welcome_screen(), "the menu after reading")
-        self.assertEqual((session.work_dir / "Messages.txt").read_bytes(), b"Hello, world\r\n")
+        check_make_then_read_appends(self, self.started())
 
     def test_convert_takes_the_first_field_of_to_hide(self):
         session = self.started(files={"ToHide.txt": b"Meet at noon, bring tea\r\n"})

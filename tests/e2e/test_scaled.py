@@ -13,7 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
 
 from harness import UNDER_WINE, Session, differences, wait_for, welcome_screen  # noqa: E402
-from test_program import PROGRAM, expected_bitmap, make_message, read_password_screen, result_screen  # noqa: E402
+from test_program import PROGRAM, expected_bitmap, make_message, read_message  # noqa: E402
 
 SCREEN = "3840x2160x24"
 
@@ -41,11 +41,7 @@ class Scaled(unittest.TestCase):
         session = self.started(2, "Xft.dpi:\t192\nXcursor.size:\t48\n")
         make_message(session, "Hello| world", "pw")
         self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("Hello| world", "pw"))
-        session.key("2")
-        session.wait_for_screen(read_password_screen(0), "the password question")
-        session.type("pw")
-        session.key("Return")
-        session.wait_for_screen(result_screen("Hello, world"), "the decoded message")
+        read_message(session, "pw", "Hello, world")
 
     def test_full_screen_takes_its_own_largest_step_and_returns_to_the_doubled_window(self):
         session = self.started(2, "Xft.dpi:\t192\n")

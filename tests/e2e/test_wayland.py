@@ -13,8 +13,7 @@ from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import differences, wait_for, welcome_screen  # noqa: E402
-from test_program import (PROGRAM, expected_bitmap, make_message, read_password_screen,  # noqa: E402
-                          result_screen)
+from test_program import PROGRAM, check_make_then_read_appends, read_password_screen, result_screen  # noqa: E402
 from weston import WestonSession  # noqa: E402
 from xsession import image_from_surface  # noqa: E402
 
@@ -68,17 +67,7 @@ class Wayland(unittest.TestCase):
         self.assertEqual((x2 - x1, y2 - y1), (400, 300))
 
     def test_make_then_read_appends_the_message(self):
-        session = self.started()
-        make_message(session, "Hello| world", "pw")
-        self.assertEqual((session.work_dir / "WhiteSample.bmp").read_bytes(), expected_bitmap("Hello| world", "pw"))
-        session.key("2")
-        session.wait_for_screen(read_password_screen(0), "the password question")
-        session.type("pw")
-        session.key("Return")
-        session.wait_for_screen(result_screen("Hello, world"), "the decoded message")
-        session.key("y")
-        session.wait_for_screen(welcome_screen(), "the menu after reading")
-        self.assertEqual((session.work_dir / "Messages.txt").read_bytes(), b"Hello, world\r\n")
+        check_make_then_read_appends(self, self.started())
 
     def check_full_screen_and_back(self, output, factor):
         session = self.started(output=output)

@@ -79,6 +79,27 @@ std::vector<uint32_t> patternSurface(uint32_t seed)
     return surface;
 }
 
+// Each of the surface's pixels shown as a step x step block, the picture's
+// top left at originX, originY of the client area.
+void expectEnlarged(const Pixels& shown, const std::vector<uint32_t>& surface, int step,
+                    int originX = 0, int originY = 0)
+{
+    struct Point {
+        int x;
+        int y;
+    };
+    for (const Point p : {Point{0, 0}, Point{1, 0}, Point{799, 0}, Point{0, 599}, Point{799, 599},
+                          Point{123, 456}}) {
+        const uint32_t expected = surface[static_cast<size_t>(p.y * surfaceWidth + p.x)] & 0xFFFFFF;
+        for (int dy = 0; dy < step; ++dy) {
+            for (int dx = 0; dx < step; ++dx) {
+                EXPECT_EQ(shown.at(originX + p.x * step + dx, originY + p.y * step + dy), expected)
+                    << p.x << ", " << p.y << " at step " << step;
+            }
+        }
+    }
+}
+
 std::wstring windowTitle(HWND window)
 {
     wchar_t buffer[256] = {};
@@ -276,21 +297,7 @@ TEST_F(Win32Window, FullScreenScalesByWholeFactorsOnBlackAndReturns)
     drainEvents(); // the paint after the switch erases the margins
     presentRows(surface.data(), 0, surfaceHeight - 1);
     const Pixels shown = readClientArea(window);
-    struct Point {
-        int x;
-        int y;
-    };
-    for (const Point p : {Point{0, 0}, Point{1, 0}, Point{799, 0}, Point{0, 599}, Point{799, 599},
-                          Point{123, 456}}) {
-        const uint32_t expected = surface[static_cast<size_t>(p.y * surfaceWidth + p.x)] & 0xFFFFFF;
-        for (int dy = 0; dy < scale; ++dy) {
-            for (int dx = 0; dx < scale; ++dx) {
-                EXPECT_EQ(shown.at(originX + p.x * scale + dx, originY + p.y * scale + dy),
-                          expected)
-                    << p.x << ", " << p.y << " at scale " << scale;
-            }
-        }
-    }
+    expectEnlarged(shown, surface, scale, originX, originY);
     if (originX > 0) {
         EXPECT_EQ(shown.at(originX - 1, screenHeight / 2), 0u);
         EXPECT_EQ(shown.at(0, 0), 0u);
@@ -320,26 +327,6 @@ int windowDpi(HWND window)
         reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void (*)()>(
             GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
     return getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
-}
-
-// Each of the surface's pixels shown as a step x step block at the client
-// area's top left.
-void expectEnlarged(const Pixels& shown, const std::vector<uint32_t>& surface, int step)
-{
-    struct Point {
-        int x;
-        int y;
-    };
-    for (const Point p : {Point{0, 0}, Point{1, 0}, Point{799, 0}, Point{0, 599}, Point{799, 599},
-                          Point{123, 456}}) {
-        const uint32_t expected = surface[static_cast<size_t>(p.y * surfaceWidth + p.x)] & 0xFFFFFF;
-        for (int dy = 0; dy < step; ++dy) {
-            for (int dx = 0; dx < step; ++dx) {
-                EXPECT_EQ(shown.at(p.x * step + dx, p.y * step + dy), expected)
-                    << p.x << ", " << p.y << " at step " << step;
-            }
-        }
-    }
 }
 
 // The system's DPI (Wine's LogPixels) is given by VELMARROW_EXPECT_DPI, 96
