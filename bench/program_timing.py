@@ -218,13 +218,13 @@ def main():
     try:
         ours = in_process_figures()
         print(f"make (encode, capture, save with fsync), in-process median: {ours['makeMessageImage']:.2f} ms")
-        print(f"read (place, decode 153,600 pixels), in-process median:    {ours['readMessageImage']:.2f} ms")
+        print(f"read (place, capture, decode, print), in-process median:   {ours['readFlowAfterPassword']:.2f} ms")
         steg = steghide_figures(work)
         if steg:
             print(f"steghide embed, whole process, median: {steg[0]:.1f} ms "
                   f"({steg[0] / ours['makeMessageImage']:.0f}x ours)")
             print(f"steghide extract, whole process, median: {steg[1]:.1f} ms "
-                  f"({steg[1] / ours['readMessageImage']:.0f}x ours)")
+                  f"({steg[1] / ours['readFlowAfterPassword']:.0f}x ours)")
         (work / "window").mkdir()
         for name, value in window_figures(work / "window").items():
             print(f"{name}: {value:.2f}")
