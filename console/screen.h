@@ -4,7 +4,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,11 +37,14 @@ struct Screen {
     TextConsole text;
     std::thread windowThread;
     std::atomic<bool> stopRequested{false};
-    // Ends the window thread's 10 ms sleep early: when it is to stop, and when
-    // the program waits for a key with rows not yet shown.
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool wakeRequested = false;
+    // The window thread's next pass now: it is to stop, or the program waits
+    // for a key with rows not yet shown.
+    std::atomic<bool> wakeRequested{false};
+    // Guarded by lock. Idle: the window thread sleeps until something changes,
+    // and the first change wakes it. Otherwise changes wait to be shown, the
+    // oldest of them made at firstChangeAt.
+    bool windowThreadIdle = false;
+    std::chrono::steady_clock::time_point firstChangeAt{};
 };
 
 Screen& screen();
@@ -57,8 +60,12 @@ bool rowsWaitingToBeShown(const Screen& s);
 // full; the caller holds the lock.
 void postKey(int32_t code, int count);
 
-// Marks pixel rows first..last changed; the caller holds the lock.
+// Marks pixel rows first..last changed, and has the window thread show them
+// within its refresh interval; the caller holds the lock.
 void markRowsChanged(Screen& s, int firstRow, int lastRow);
+// Has the window thread show what changed within its refresh interval: called
+// by whatever changes the screen without marking rows; the caller holds the lock.
+void noteScreenChanged(Screen& s);
 
 // Fills whole pixel rows firstRow..endRow - 1 with colour (the flags are the
 // caller's); the caller holds the lock.

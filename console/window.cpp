@@ -15,8 +15,15 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t titleLimit = 127;
+// A change reaches the window at most this long after it was made.
 constexpr auto refreshInterval = std::chrono::milliseconds(10);
+// The longest the window thread sleeps with nothing to do: the window system
+// does its own upkeep when its events are taken (SDL keeps X's screen saver
+// from starting there every 30 s).
+constexpr int upkeepIntervalMs = 5000;
 
 std::string lastWindowError;
 bool windowActive = true;
@@ -93,6 +100,54 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
     }
 }
 
+// Sleeps until the next pass is due: the window system has events, the
+// program waits for a key with changes not yet shown, the oldest change is a
+// refresh interval old, the upkeep time has come, or the thread is to stop.
+// After the first change it waits out the rest of the interval, so that the
+// program can finish its picture, rather than show it half drawn.
+void sleepUntilPassDue(Screen& s)
+{
+    for (;;) {
+        if (s.stopRequested.load() || s.wakeRequested.exchange(false)) {
+            return;
+        }
+        int timeoutMs = upkeepIntervalMs;
+        {
+            std::lock_guard lock(s.lock);
+            if (!s.windowThreadIdle) {
+                const auto left = s.firstChangeAt + refreshInterval - Clock::now();
+                timeoutMs =
+                    static_cast<int>(std::chrono::floor<std::chrono::milliseconds>(left).count());
+                if (timeoutMs <= 0) {
+                    return;
+                }
+            }
+        }
+        if (waitForWindowEvents(timeoutMs) != WindowWait::Interrupted) {
+            return;
+        }
+    }
+}
+
+// One pass: the title, the changed rows, then the events. Rows that the
+// events mark changed are copied by the next pass, a refresh interval later
+// at the latest; with none left the thread goes idle.
+void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events)
+{
+    collectWindowEvents(events);
+    std::lock_guard lock(s.lock);
+    if (s.titleChanged) {
+        setPlatformTitle(windows1252ToUtf8(s.title));
+        s.titleChanged = false;
+    }
+    copyChangedRows(s);
+    handleWindowEvents(s, events);
+    s.windowThreadIdle = !rowsWaitingToBeShown(s);
+    if (!s.windowThreadIdle) {
+        s.firstChangeAt = Clock::now();
+    }
+}
+
 void runWindowThread(WindowRequest request, std::promise<bool> ready)
 {
     Screen& s = screen();
@@ -110,20 +165,8 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
     std::vector<PlatformEvent> events;
     events.reserve(64);
     while (!s.stopRequested.load()) {
-        collectWindowEvents(events);
-        {
-            std::lock_guard lock(s.lock);
-            if (s.titleChanged) {
-                setPlatformTitle(windows1252ToUtf8(s.title));
-                s.titleChanged = false;
-            }
-            copyChangedRows(s);
-            handleWindowEvents(s, events);
-        }
-        std::unique_lock lock(s.wakeLock);
-        s.wake.wait_for(lock, refreshInterval,
-                        [&] { return s.wakeRequested || s.stopRequested.load(); });
-        s.wakeRequested = false;
+        makeWindowPass(s, events);
+        sleepUntilPassDue(s);
     }
     restoreScreenSaver();
     closePlatformWindow();
@@ -139,6 +182,7 @@ bool startWindowThread(Screen& s, bool fullScreen)
     std::promise<bool> ready;
     std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
+    s.wakeRequested = false;
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
@@ -172,6 +216,18 @@ void markRowsChanged(Screen& s, int firstRow, int lastRow)
     for (int y = firstRow; y <= lastRow; ++y) {
         s.changedRows[static_cast<size_t>(y)] = 1;
     }
+    if (firstRow <= lastRow) {
+        noteScreenChanged(s);
+    }
+}
+
+void noteScreenChanged(Screen& s)
+{
+    if (s.windowThreadIdle) {
+        s.windowThreadIdle = false;
+        s.firstChangeAt = Clock::now();
+        interruptWindowWait();
+    }
 }
 
 void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
@@ -192,11 +248,8 @@ void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
 
 void wakeWindowThread(Screen& s)
 {
-    {
-        std::lock_guard lock(s.wakeLock);
-        s.wakeRequested = true;
-    }
-    s.wake.notify_one();
+    s.wakeRequested = true;
+    interruptWindowWait();
 }
 
 bool rowsWaitingToBeShown(const Screen& s)
@@ -215,6 +268,9 @@ void setWindowTitle(const std::string& title)
     std::lock_guard lock(s.lock);
     s.title = title.substr(0, titleLimit);
     s.titleChanged = s.open;
+    if (s.open) {
+        noteScreenChanged(s);
+    }
 }
 
 int openWindow(int width, int height, int depth)
@@ -247,7 +303,16 @@ int openWindow(int width, int height, int depth)
     s.text.cellWidth = 8;
     s.text.cellHeight = 8;
 
-    if (!startWindowThread(s, false) && !startWindowThread(s, true)) {
+    s.windowThreadIdle = false;
+    std::string error;
+    const bool started = startWindowSystem(error);
+    if (!started) {
+        lastWindowError = error.empty() ? "the window system could not be started" : error;
+    }
+    if (!started || (!startWindowThread(s, false) && !startWindowThread(s, true))) {
+        if (started) {
+            stopWindowSystem();
+        }
         s.pixels.clear();
         s.changedRows.clear();
         s.width = 0;
@@ -269,9 +334,11 @@ void closeWindow()
     s.stopRequested = true;
     wakeWindowThread(s);
     s.windowThread.join();
+    stopWindowSystem();
     std::lock_guard lock(s.lock);
     s.open = false;
     s.fullScreen = false;
+    s.windowThreadIdle = false;
 }
 
 void endProgram(int exitCode)

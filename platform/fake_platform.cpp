@@ -2,6 +2,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,7 +14,9 @@ struct FakePlatform {
     std::condition_variable passEnded;
     FakeWindowState state;
     std::deque<PlatformEvent> events;
-    long passes = 0; // polls that found the queue empty, one per window-thread pass
+    FakeWaitRecord wait;   // passes: polls that found the queue empty, one per pass
+    long passesWanted = 0; // waitForFakeWindowPasses wakes the thread until then
+    bool interrupted = false;
     bool failWindowed = false;
     bool failFullScreen = false;
     bool failSwitch = false;
@@ -28,6 +31,13 @@ FakePlatform& fake()
 }
 
 } // namespace
+
+bool startWindowSystem(std::string&)
+{
+    return true;
+}
+
+void stopWindowSystem() {}
 
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
@@ -84,13 +94,44 @@ bool pollPlatformEvent(PlatformEvent& event)
         f.insidePoll = false;
     }
     if (f.events.empty()) {
-        ++f.passes;
+        ++f.wait.passes;
         f.passEnded.notify_all();
         return false;
     }
     event = f.events.front();
     f.events.pop_front();
     return true;
+}
+
+WindowWait waitForWindowEvents(int timeoutMs)
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    ++f.wait.waits;
+    f.wait.waiting = true;
+    f.wait.timeoutMs = timeoutMs;
+    f.passEnded.notify_all();
+    const auto eventsWaiting = [&] {
+        return !f.events.empty() || f.wait.passes < f.passesWanted || f.pollHeld;
+    };
+    const bool woken = f.passEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                            [&] { return f.interrupted || eventsWaiting(); });
+    f.wait.waiting = false;
+    const bool interrupted = f.interrupted;
+    f.interrupted = false;
+    if (!woken) {
+        return WindowWait::TimedOut;
+    }
+    return eventsWaiting() || !interrupted ? WindowWait::Events : WindowWait::Interrupted;
+}
+
+void interruptWindowWait()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    ++f.wait.interrupts;
+    f.interrupted = true;
+    f.passEnded.notify_all();
 }
 
 bool setFullScreen(bool fullScreen)
@@ -147,6 +188,7 @@ void pushFakeEvent(const PlatformEvent& event)
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     f.events.push_back(event);
+    f.passEnded.notify_all();
 }
 
 void waitForFakeWindowPasses()
@@ -156,8 +198,26 @@ void waitForFakeWindowPasses()
     // Two empty polls after the queue drained: the second one's pass began
     // after every event was handled, and copied the rows they changed.
     f.passEnded.wait(lock, [&] { return f.events.empty() || !f.state.open; });
-    const long target = f.passes + 2;
-    f.passEnded.wait(lock, [&] { return f.passes >= target || !f.state.open; });
+    const long target = f.wait.passes + 2;
+    f.passesWanted = std::max(f.passesWanted, target);
+    f.passEnded.notify_all();
+    f.passEnded.wait(lock, [&] { return f.wait.passes >= target || !f.state.open; });
+}
+
+FakeWaitRecord fakeWaitRecord()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    return f.wait;
+}
+
+bool waitForFakeWindowSleep(int minimumTimeoutMs)
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    return f.passEnded.wait_for(lock, std::chrono::seconds(10), [&] {
+        return f.wait.waiting && f.wait.timeoutMs >= minimumTimeoutMs;
+    });
 }
 
 void holdFakeEventPoll()
@@ -165,6 +225,7 @@ void holdFakeEventPoll()
     FakePlatform& f = fake();
     std::unique_lock lock(f.mutex);
     f.pollHeld = true;
+    f.passEnded.notify_all();
     f.passEnded.wait(lock, [&] { return f.insidePoll; });
 }
 

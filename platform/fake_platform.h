@@ -31,5 +31,18 @@ void waitForFakeWindowPasses();
 // once the thread waits there.
 void holdFakeEventPoll();
 void releaseFakeEventPoll();
+
+// What the window thread did with waitForWindowEvents and its loop.
+struct FakeWaitRecord {
+    long passes = 0;      // event polls that found nothing: one per pass of the loop
+    long waits = 0;       // calls of waitForWindowEvents
+    long interrupts = 0;  // calls of interruptWindowWait
+    bool waiting = false; // inside waitForWindowEvents now
+    int timeoutMs = 0;    // the timeout of the latest wait
+};
+FakeWaitRecord fakeWaitRecord();
+// Waits (up to 10 s) until the window thread sleeps in a wait whose timeout
+// is at least minimumTimeoutMs; false if it never does.
+bool waitForFakeWindowSleep(int minimumTimeoutMs);
 FakeWindowState fakeWindowState();
 void resetFakePlatform();
