@@ -211,12 +211,12 @@ FakeWaitRecord fakeWaitRecord()
     return f.wait;
 }
 
-bool waitForFakeWindowSleep(int minimumTimeoutMs)
+bool waitForFakeWindowSleep(const FakeWaitRecord& since, int minimumTimeoutMs)
 {
     FakePlatform& f = fake();
     std::unique_lock lock(f.mutex);
     return f.passEnded.wait_for(lock, std::chrono::seconds(10), [&] {
-        return f.wait.waiting && f.wait.timeoutMs >= minimumTimeoutMs;
+        return f.wait.waits > since.waits && f.wait.waiting && f.wait.timeoutMs >= minimumTimeoutMs;
     });
 }
 
@@ -253,4 +253,5 @@ void resetFakePlatform()
     f.failWindowed = false;
     f.failFullScreen = false;
     f.failSwitch = false;
+    f.interrupted = false;
 }

@@ -41,8 +41,9 @@ struct FakeWaitRecord {
     int timeoutMs = 0;    // the timeout of the latest wait
 };
 FakeWaitRecord fakeWaitRecord();
-// Waits (up to 10 s) until the window thread sleeps in a wait whose timeout
-// is at least minimumTimeoutMs; false if it never does.
-bool waitForFakeWindowSleep(int minimumTimeoutMs);
+// Waits (up to 10 s) until the window thread sleeps in a wait that began
+// after the record since was taken and whose timeout is at least
+// minimumTimeoutMs; false if it never does.
+bool waitForFakeWindowSleep(const FakeWaitRecord& since, int minimumTimeoutMs);
 FakeWindowState fakeWindowState();
 void resetFakePlatform();

@@ -883,6 +883,56 @@ TEST_F(ConsoleTest, WaitingForTheWindowSystemNeverHoldsUpTheProgram)
     EXPECT_EQ(trimmedRowText(1), "drawn meanwhile");
 }
 
+// An idle window thread sleeps in one long wait: nothing passes through its
+// loop until something changes or an event comes, and then it shows that and
+// goes back to sleep.
+TEST_F(ConsoleTest, AnIdleWindowThreadSleepsUntilSomethingChanges)
+{
+    constexpr int longWaitMs = 1000; // far beyond the 10 ms refresh interval
+    const FakeWaitRecord start = fakeWaitRecord();
+    printText("shown", false);
+    ASSERT_TRUE(waitForFakeWindowSleep(start, longWaitMs));
+    const FakeWaitRecord asleep = fakeWaitRecord();
+
+    // What does not change the screen does not wake it.
+    moveCursor(5, 5);
+    setColour(0x00FFFFFF, -1);
+    getCursor();
+    EXPECT_EQ(pollKey(), "");
+    EXPECT_FALSE(keyWaiting());
+    printText("", false);
+    pause(1);
+    const FakeWaitRecord untouched = fakeWaitRecord();
+    EXPECT_EQ(untouched.interrupts, asleep.interrupts);
+    EXPECT_EQ(untouched.waits, asleep.waits);
+    EXPECT_EQ(untouched.passes, asleep.passes);
+    EXPECT_TRUE(untouched.waiting);
+
+    struct WakeCase {
+        const char* name;
+        std::function<void()> change;
+        long interrupts; // a change wakes the thread itself, an event through the window system
+    };
+    const WakeCase cases[] = {
+        {"text", [] { printText("more", false); }, 1},
+        {"a clear", [] { clearScreen(); }, 1},
+        {"the title", [] { setWindowTitle("Velmarrow at rest"); }, 1},
+        {"a window event", [] { pushFakeEvent(eventOf(PlatformEventType::Repaint)); }, 0},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeWaitRecord before = fakeWaitRecord();
+        c.change();
+        EXPECT_EQ(fakeWaitRecord().interrupts - before.interrupts, c.interrupts);
+        ASSERT_TRUE(waitForFakeWindowSleep(before, longWaitMs));
+        const FakeWaitRecord after = fakeWaitRecord();
+        EXPECT_GE(after.passes - before.passes, 1);
+        EXPECT_LE(after.passes - before.passes, 2) << "one pass, and one more after a repaint";
+        EXPECT_TRUE(fakeWindowState().shown == surfaceCopy());
+    }
+    EXPECT_EQ(fakeWindowState().titleUtf8, "Velmarrow at rest");
+}
+
 // ------------------------------------------------- opening and closing
 
 class WindowOpening : public ::testing::Test {
