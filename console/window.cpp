@@ -104,12 +104,14 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
 // program waits for a key with changes not yet shown, the oldest change is a
 // refresh interval old, the upkeep time has come, or the thread is to stop.
 // After the first change it waits out the rest of the interval, so that the
-// program can finish its picture, rather than show it half drawn.
-void sleepUntilPassDue(Screen& s)
+// program can finish its picture rather than have it shown half drawn.
+// Returns whether the pass is to copy the changed rows now; a pass for
+// events alone copies them only once they are due.
+bool sleepUntilPassDue(Screen& s)
 {
     for (;;) {
         if (s.stopRequested.load() || s.wakeRequested.exchange(false)) {
-            return;
+            return true;
         }
         int timeoutMs = upkeepIntervalMs;
         {
@@ -119,20 +121,25 @@ void sleepUntilPassDue(Screen& s)
                 timeoutMs =
                     static_cast<int>(std::chrono::floor<std::chrono::milliseconds>(left).count());
                 if (timeoutMs <= 0) {
-                    return;
+                    return true;
                 }
             }
         }
-        if (waitForWindowEvents(timeoutMs) != WindowWait::Interrupted) {
-            return;
+        switch (waitForWindowEvents(timeoutMs)) {
+        case WindowWait::Events:
+            return false;
+        case WindowWait::TimedOut:
+            return true;
+        case WindowWait::Interrupted:
+            break;
         }
     }
 }
 
-// One pass: the title, the changed rows, then the events. Rows that the
-// events mark changed are copied by the next pass, a refresh interval later
-// at the latest; with none left the thread goes idle.
-void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events)
+// One pass: the title, the changed rows when they are to be copied or due,
+// then the events. Rows that the events mark changed are copied a refresh
+// interval later at the latest; with none left the thread goes idle.
+void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events, bool copyRows)
 {
     collectWindowEvents(events);
     std::lock_guard lock(s.lock);
@@ -140,12 +147,17 @@ void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events)
         setPlatformTitle(windows1252ToUtf8(s.title));
         s.titleChanged = false;
     }
-    copyChangedRows(s);
-    handleWindowEvents(s, events);
-    s.windowThreadIdle = !rowsWaitingToBeShown(s);
-    if (!s.windowThreadIdle) {
-        s.firstChangeAt = Clock::now();
+    const auto now = Clock::now();
+    const bool copied = copyRows || s.windowThreadIdle || now >= s.firstChangeAt + refreshInterval;
+    if (copied) {
+        copyChangedRows(s);
     }
+    handleWindowEvents(s, events);
+    const bool changesLeft = rowsWaitingToBeShown(s);
+    if (changesLeft && (copied || s.windowThreadIdle)) {
+        s.firstChangeAt = now;
+    }
+    s.windowThreadIdle = !changesLeft;
 }
 
 void runWindowThread(WindowRequest request, std::promise<bool> ready)
@@ -164,9 +176,10 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
 
     std::vector<PlatformEvent> events;
     events.reserve(64);
+    bool copyRows = false; // the program has only begun its first picture
     while (!s.stopRequested.load()) {
-        makeWindowPass(s, events);
-        sleepUntilPassDue(s);
+        makeWindowPass(s, events, copyRows);
+        copyRows = sleepUntilPassDue(s);
     }
     restoreScreenSaver();
     closePlatformWindow();
@@ -183,6 +196,8 @@ bool startWindowThread(Screen& s, bool fullScreen)
     std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
     s.wakeRequested = false;
+    // Nothing to show yet: the program's first change wakes the thread.
+    s.windowThreadIdle = true;
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
@@ -303,7 +318,6 @@ int openWindow(int width, int height, int depth)
     s.text.cellWidth = 8;
     s.text.cellHeight = 8;
 
-    s.windowThreadIdle = false;
     std::string error;
     const bool started = startWindowSystem(error);
     if (!started) {
@@ -313,6 +327,7 @@ int openWindow(int width, int height, int depth)
         if (started) {
             stopWindowSystem();
         }
+        s.windowThreadIdle = false;
         s.pixels.clear();
         s.changedRows.clear();
         s.width = 0;

@@ -111,18 +111,22 @@ WindowWait waitForWindowEvents(int timeoutMs)
     f.wait.waiting = true;
     f.wait.timeoutMs = timeoutMs;
     f.passEnded.notify_all();
-    const auto eventsWaiting = [&] {
-        return !f.events.empty() || f.wait.passes < f.passesWanted || f.pollHeld;
-    };
-    const bool woken = f.passEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                            [&] { return f.interrupted || eventsWaiting(); });
+    const auto eventsWaiting = [&] { return !f.events.empty() || f.pollHeld; };
+    // Passes that a test waits for come as if the wait had run its time.
+    const auto passWanted = [&] { return f.wait.passes < f.passesWanted; };
+    const bool woken = f.passEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return f.interrupted || eventsWaiting() || passWanted();
+    });
     f.wait.waiting = false;
     const bool interrupted = f.interrupted;
     f.interrupted = false;
     if (!woken) {
         return WindowWait::TimedOut;
     }
-    return eventsWaiting() || !interrupted ? WindowWait::Events : WindowWait::Interrupted;
+    if (eventsWaiting()) {
+        return WindowWait::Events;
+    }
+    return interrupted ? WindowWait::Interrupted : WindowWait::TimedOut;
 }
 
 void interruptWindowWait()

@@ -349,21 +349,6 @@ void presentTexture()
     SDL_RenderPresent(sdl.renderer);
 }
 
-void clearWindow()
-{
-    if (sdl.renderer != nullptr) {
-        SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(sdl.renderer);
-        SDL_RenderPresent(sdl.renderer);
-        return;
-    }
-    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
-    if (surface != nullptr) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        SDL_UpdateWindowSurface(sdl.window);
-    }
-}
-
 // The window system's full screen (on Wayland, where the compositor places
 // windows and ignores moves): the window becomes the output's size.
 bool setSystemFullScreen(bool fullScreen)
@@ -946,12 +931,13 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
     SDL_StartTextInput();
+    // Made now so that a window without one fails here; nothing is drawn
+    // into it before the window thread copies the console's first picture.
     if (sdl.renderer == nullptr && SDL_GetWindowSurface(sdl.window) == nullptr) {
         error = std::string("the window has no drawing surface: ") + SDL_GetError();
         closePlatformWindow();
         return false;
     }
-    clearWindow();
     return true;
 }
 
