@@ -230,6 +230,7 @@ void markRowsChanged(Screen& s, int firstRow, int lastRow)
     lastRow = std::min(lastRow, s.height - 1);
     for (int y = firstRow; y <= lastRow; ++y) {
         s.changedRows[static_cast<size_t>(y)] = 1;
+        s.filledRows[static_cast<size_t>(y)] = 0;
     }
     if (firstRow <= lastRow) {
         noteScreenChanged(s);
@@ -251,14 +252,32 @@ void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
         return;
     }
     // One row element by element, the others copied from it: memcpy is
-    // several times faster than a long element loop.
+    // several times faster than a long element loop. Rows that hold the
+    // colour already are left alone, so never-drawn pages stay untouched.
     const size_t width = static_cast<size_t>(s.width);
-    uint32_t* first = s.pixels.data() + static_cast<size_t>(firstRow) * width;
-    std::fill(first, first + width, colour);
-    for (int y = firstRow + 1; y < endRow; ++y) {
-        std::memcpy(s.pixels.data() + static_cast<size_t>(y) * width, first,
-                    width * sizeof(uint32_t));
+    const uint32_t* filled = nullptr;
+    for (int y = firstRow; y < endRow; ++y) {
+        const auto row = static_cast<size_t>(y);
+        s.changedRows[row] = 1;
+        if (s.filledRows[row] != 0 && s.filledColours[row] == colour) {
+            continue;
+        }
+        uint32_t* target = s.pixels.data() + row * width;
+        if (filled == nullptr) {
+            std::fill(target, target + width, colour);
+            filled = target;
+        } else {
+            std::memcpy(target, filled, width * sizeof(uint32_t));
+        }
+        s.filledRows[row] = 1;
+        s.filledColours[row] = colour;
     }
+    noteScreenChanged(s);
+}
+
+void forgetFilledRows(Screen& s)
+{
+    std::fill(s.filledRows.begin(), s.filledRows.end(), uint8_t{0});
 }
 
 void wakeWindowThread(Screen& s)
@@ -301,8 +320,11 @@ int openWindow(int width, int height, int depth)
     }
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     try {
-        s.pixels.assign(pixelCount, 0);
+        // Zero pages until drawn on: the rows are known to be black.
+        s.pixels = SurfacePixels(pixelCount);
         s.changedRows.assign(static_cast<size_t>(height), 0);
+        s.filledRows.assign(static_cast<size_t>(height), 1);
+        s.filledColours.assign(static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc&) {
         lastWindowError = "not enough memory for the window surface";
         return 1;
@@ -328,8 +350,10 @@ int openWindow(int width, int height, int depth)
             stopWindowSystem();
         }
         s.windowThreadIdle = false;
-        s.pixels.clear();
+        s.pixels = SurfacePixels();
         s.changedRows.clear();
+        s.filledRows.clear();
+        s.filledColours.clear();
         s.width = 0;
         s.height = 0;
         return 1;
