@@ -16,7 +16,9 @@ window thread).
 With VELMARROW_LAUNCHER=wine (and the Wine prefix of tools/test-windows.sh
 in WINEPREFIX) the programs are .exe files run under Wine; the bare loop is
 BUILD_DIR/sleep_loop.exe under Wine too, measured after the program rather
-than beside it, so that wineserver's CPU (counted with each) is its own.
+than beside it, so that wineserver's CPU (counted with each) is its own:
+    VELMARROW_LAUNCHER=wine WINEPREFIX=build-win/wineprefix WINEDEBUG=-all \
+        bench/idle_wakeups.py build-win
 """
 import argparse
 import os
@@ -28,7 +30,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
-from harness import LAUNCHER, UNDER_WINE, Session, welcome_screen  # noqa: E402
+from harness import LAUNCHER, UNDER_WINE, Session, XServer, welcome_screen  # noqa: E402
 from test_program import instruction_screen  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
@@ -108,25 +110,42 @@ def add(total, figures):
         total.setdefault(f"wake-ups/s, {name}", []).append(rate)
 
 
+def with_server(pid):
+    """The pid, and under Wine the wineserver's too."""
+    server = wineserver_pid() if UNDER_WINE else None
+    return [pid] + ([server] if server else [])
+
+
+def measure_loop_alone(build_dir, sleep_ms, seconds, results):
+    """Under Wine: a bare loop with a wineserver of its own, the program gone."""
+    server = XServer("1024x768x24").start()
+    loop = bare_loop(build_dir, sleep_ms, server.env)
+    try:
+        time.sleep(1.5)
+        add(results.setdefault(f"bare loop sleeping {sleep_ms} ms", {}), measure(with_server(loop.pid), seconds))
+    finally:
+        loop.kill()
+        loop.wait()
+        subprocess.run(["wineserver", "-k"], env=server.env, check=False, capture_output=True)
+        server.stop()
+
+
 def measure_place(session, build_dir, sleep_ms, seconds, results, name):
-    """The program where it waits now, and a bare loop of sleep_ms."""
+    """The program where it waits now, beside a bare loop of sleep_ms (under
+    Wine the loop is measured later, alone)."""
     time.sleep(1.0)  # let what the last key started settle
+    if UNDER_WINE:
+        add(results.setdefault(name, {}), measure(with_server(session.process.pid), seconds))
+        return
     loop = bare_loop(build_dir, sleep_ms, session.env)
     try:
         time.sleep(0.5)
-        if UNDER_WINE:
-            server = wineserver_pid()
-            ours = measure([session.process.pid] + ([server] if server else []), seconds)
-            theirs = measure([loop.pid] + ([server] if server else []), seconds)
-        else:
-            ours, theirs = ([figure] for figure in measure([session.process.pid, loop.pid], seconds))
+        ours, theirs = ([figure] for figure in measure([session.process.pid, loop.pid], seconds))
         add(results.setdefault(name, {}), ours)
         add(results.setdefault(f"bare loop sleeping {sleep_ms} ms", {}), theirs)
     finally:
         loop.kill()
         loop.wait()
-        if UNDER_WINE:
-            time.sleep(0.5)  # the loop's wine processes leave the server
 
 
 def run_program(program, build_dir, seconds, results, label):
@@ -155,6 +174,9 @@ def main():
         for index, program in enumerate(programs):
             label = program.name if len(programs) == 1 else f"[{index + 1}] {program}"
             run_program(program, build_dir, args.seconds, results, label)
+            if UNDER_WINE:
+                for sleep_ms in (20, 25):
+                    measure_loop_alone(build_dir, sleep_ms, args.seconds, results)
     print(f"over {args.seconds:.0f} s per figure, {args.rounds} round(s), medians:")
     for name, figures in results.items():
         print(f"{name}:")

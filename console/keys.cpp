@@ -1,11 +1,10 @@
 // KeyQueue: the 16-slot ring of key codes between the window thread and the
 // program's thread, guarded by the screen lock.
 #include "console.h"
+#include "platform.h"
 #include "screen.h"
 
 #include <array>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -84,6 +83,6 @@ bool keyWaiting()
 void pause(int milliseconds)
 {
     if (milliseconds > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        sleepMilliseconds(milliseconds);
     }
 }

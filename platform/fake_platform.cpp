@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -163,6 +164,11 @@ void restoreScreenSaver()
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     f.state.screenSaverSuspended = false;
+}
+
+void sleepMilliseconds(int durationMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
 }
 
 void playTone(int frequencyHz, int durationMs)

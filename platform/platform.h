@@ -4,7 +4,8 @@
 // program on Linux, win32_platform.cpp on Windows, fake_platform.cpp for the
 // unit tests. Nothing of the windowing
 // system's own types appears here. Every function runs on the window thread
-// except startWindowSystem, stopWindowSystem, interruptWindowWait and playTone.
+// except startWindowSystem, stopWindowSystem, interruptWindowWait,
+// sleepMilliseconds and playTone.
 #pragma once
 
 #include <cstdint>
@@ -171,6 +172,9 @@ void raiseWindowThreadPriority();
 // setting found by suspend.
 void suspendScreenSaver();
 void restoreScreenSaver();
+
+// Suspends the calling thread for durationMs, any thread; never less.
+void sleepMilliseconds(int durationMs);
 
 // Sounds a tone and returns when it has ended (silence of the same length
 // when there is no audio device). Runs on the program's thread.

@@ -1106,6 +1106,11 @@ void restoreScreenSaver()
     sdl.screenSaverSuspended = false;
 }
 
+void sleepMilliseconds(int durationMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
+}
+
 void playTone(int frequencyHz, int durationMs)
 {
     if (durationMs <= 0) {

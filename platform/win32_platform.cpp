@@ -576,6 +576,20 @@ void restoreScreenSaver()
     SetThreadExecutionState(ES_CONTINUOUS);
 }
 
+void sleepMilliseconds(int durationMs)
+{
+    // One wait of the system's own: the C++ library's sleep waits on an
+    // event object, which under Wine costs a round trip to its server and a
+    // second wake-up every time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+    Sleep(static_cast<DWORD>(durationMs));
+    // Sleep may end a fraction of a millisecond early.
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(end - now);
+    }
+}
+
 void playTone(int frequencyHz, int durationMs)
 {
     const auto start = std::chrono::steady_clock::now();
