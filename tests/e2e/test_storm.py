@@ -8,6 +8,8 @@ VELMARROW_PROGRAM=.../velmarrow python3 -m unittest -v test_storm
 """
 import ctypes
 import ctypes.util
+import os
+import signal
 import sys
 import time
 import unittest
@@ -202,9 +204,16 @@ class Storm(unittest.TestCase):
     def test_storms_while_the_menu_polls_leave_it_answering_and_the_memory_flat(self):
         session, keyboard = self.started()
         pid = session.process.pid
-        # The window surface takes memory only where something has drawn: one
-        # read first, whose picture and the clear after it reach every row,
-        # so that the figures show what the storms leave.
+        # What SDL and Xlib keep grows to the most events that ever waited at
+        # once, which depends on how far the window thread fell behind. One
+        # storm first, met by a stopped program so that all of it waits, and
+        # one read, whose picture and the clear after it make the whole
+        # window surface resident: the figures then show what storms leave.
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            keyboard.press(["x", "Left"] * (STORM_KEYS // 2))
+        finally:
+            os.kill(pid, signal.SIGCONT)
         self.read_and_leave(session)
         sizes_kb = [resident_kb(pid)]
         for storm in range(3):
