@@ -15,8 +15,9 @@ struct FakePlatform {
     std::condition_variable passEnded;
     FakeWindowState state;
     std::deque<PlatformEvent> events;
-    FakeWaitRecord wait;   // passes: polls that found the queue empty, one per pass
-    long passesWanted = 0; // waitForFakeWindowPasses wakes the thread until then
+    FakeWaitRecord wait;       // passes: polls that found the queue empty, one per pass
+    long passesWanted = 0;     // waitForFakeWindowPasses wakes the thread until then
+    long passesBeforeWait = 0; // passes begun when the thread last came to wait: all ended
     bool interrupted = false;
     bool failWindowed = false;
     bool failFullScreen = false;
@@ -110,6 +111,7 @@ WindowWait waitForWindowEvents(int timeoutMs)
     std::unique_lock lock(f.mutex);
     ++f.wait.waits;
     f.wait.waiting = true;
+    f.passesBeforeWait = f.wait.passes;
     f.wait.timeoutMs = timeoutMs;
     f.passEnded.notify_all();
     const auto eventsWaiting = [&] { return !f.events.empty() || f.pollHeld; };
@@ -211,7 +213,9 @@ void waitForFakeWindowPasses()
     const long target = f.wait.passes + 2;
     f.passesWanted = std::max(f.passesWanted, target);
     f.passEnded.notify_all();
-    f.passEnded.wait(lock, [&] { return f.wait.passes >= target || !f.state.open; });
+    // Until the second pass has ended too: a pass may copy only what is due,
+    // and the second one, which this call asked for, copies all.
+    f.passEnded.wait(lock, [&] { return f.passesBeforeWait >= target || !f.state.open; });
 }
 
 FakeWaitRecord fakeWaitRecord()

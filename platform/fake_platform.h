@@ -24,7 +24,8 @@ void setFakeWindowFailures(bool windowed, bool fullScreen);
 void setFakeFullScreenFailure(bool fails);
 void pushFakeEvent(const PlatformEvent& event);
 // Waits until the window thread has taken every pushed event and then made
-// one more full pass, so that the rows it changed have been copied too.
+// two more whole passes, the last one asked for by this call, so that every
+// changed row has been copied: an asked-for pass copies all of them.
 void waitForFakeWindowPasses();
 // Makes the window thread's next event poll wait inside until released, the
 // way Windows' modal loop keeps it there while the window is dragged; returns
