@@ -62,16 +62,14 @@ bool askTerminal(const std::string& prompt, std::string& answer)
     const HANDLE output =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    // Echo off before the prompt shows, so that an answer typed as soon as
-    // it appears is not echoed.
-    SetConsoleMode(input, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     const std::wstring widePrompt(prompt.begin(), prompt.end());
     DWORD written = 0;
     if (output != INVALID_HANDLE_VALUE) {
         WriteConsoleW(output, widePrompt.data(), static_cast<DWORD>(widePrompt.size()), &written,
                       nullptr);
     }
+    SetConsoleMode(input, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     std::wstring typed;
     wchar_t buffer[256];
     DWORD got = 0;
@@ -113,10 +111,8 @@ bool askTerminal(const std::string& prompt, std::string& answer)
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    // Echo off before the prompt shows: an answer typed as soon as it
-    // appears is then neither echoed nor thrown away by the flush.
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
     (void)!::write(tty, prompt.data(), prompt.size());
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
     answer.clear();
     char c = 0;
     while (::read(tty, &c, 1) == 1 && c != '\n') {
