@@ -111,8 +111,10 @@ bool askTerminal(const std::string& prompt, std::string& answer)
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    (void)!::write(tty, prompt.data(), prompt.size());
+    // Echo goes off before the prompt shows: an answer typed at the prompt
+    // is then neither echoed nor thrown away by the flush.
     ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    (void)!::write(tty, prompt.data(), prompt.size());
     answer.clear();
     char c = 0;
     while (::read(tty, &c, 1) == 1 && c != '\n') {

@@ -82,7 +82,5 @@ bool keyWaiting()
 
 void pause(int milliseconds)
 {
-    if (milliseconds > 0) {
-        sleepMilliseconds(milliseconds);
-    }
+    sleepMilliseconds(milliseconds);
 }

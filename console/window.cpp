@@ -160,18 +160,34 @@ void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events, bool copyRows
     s.windowThreadIdle = !changesLeft;
 }
 
+// Opens the window where the passes run; false, with the reason kept, when
+// it cannot be opened.
+bool beginWindow(const WindowRequest& request)
+{
+    std::string error;
+    if (!openPlatformWindow(request, error)) {
+        lastWindowError = error.empty() ? "the window could not be created" : error;
+        return false;
+    }
+    suspendScreenSaver();
+    windowActive = true;
+    return true;
+}
+
+void endWindow()
+{
+    restoreScreenSaver();
+    closePlatformWindow();
+}
+
 void runWindowThread(WindowRequest request, std::promise<bool> ready)
 {
     Screen& s = screen();
     raiseWindowThreadPriority();
-    std::string error;
-    if (!openPlatformWindow(request, error)) {
-        lastWindowError = error.empty() ? "the window could not be created" : error;
+    if (!beginWindow(request)) {
         ready.set_value(false);
         return;
     }
-    suspendScreenSaver();
-    windowActive = true;
     ready.set_value(true);
 
     std::vector<PlatformEvent> events;
@@ -181,8 +197,21 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
         makeWindowPass(s, events, copyRows);
         copyRows = sleepUntilPassDue(s);
     }
-    restoreScreenSaver();
-    closePlatformWindow();
+    endWindow();
+}
+
+// Where the platform has no thread for the window (a web page), it runs the
+// passes on the program's thread at the points where that thread sleeps or
+// waits, so a pass always falls between two drawing operations and copies
+// whatever has changed. The one sleep under the screen lock, a tone while
+// printing, is in a page without threads, where the lock is nothing: the pass
+// then shows what was printed before the tone.
+bool passesOnProgramThread = false;
+std::vector<PlatformEvent> programThreadEvents;
+
+void programThreadPass()
+{
+    makeWindowPass(screen(), programThreadEvents, true);
 }
 
 bool startWindowThread(Screen& s, bool fullScreen)
@@ -201,6 +230,17 @@ bool startWindowThread(Screen& s, bool fullScreen)
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
+    passesOnProgramThread = startWindowPasses(programThreadPass);
+    if (passesOnProgramThread) {
+        // Nothing waits before the window is open, so no pass runs before.
+        if (!beginWindow(request)) {
+            stopWindowPasses();
+            passesOnProgramThread = false;
+            s.fullScreen = false;
+            return false;
+        }
+        return true;
+    }
     try {
         s.windowThread = std::thread(runWindowThread, request, std::move(ready));
     } catch (const std::system_error& e) {
@@ -284,6 +324,7 @@ void wakeWindowThread(Screen& s)
 {
     s.wakeRequested = true;
     interruptWindowWait();
+    wakeWindowPasses();
 }
 
 bool rowsWaitingToBeShown(const Screen& s)
@@ -371,8 +412,14 @@ void closeWindow()
         return;
     }
     s.stopRequested = true;
-    wakeWindowThread(s);
-    s.windowThread.join();
+    if (passesOnProgramThread) {
+        stopWindowPasses();
+        endWindow();
+        passesOnProgramThread = false;
+    } else {
+        wakeWindowThread(s);
+        s.windowThread.join();
+    }
     stopWindowSystem();
     std::lock_guard lock(s.lock);
     s.open = false;

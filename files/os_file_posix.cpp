@@ -9,7 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+
+// In a web page the files live in memory; this stores them in the browser's
+// database (web/pre.js) before the step that wrote them goes on.
+// clang-format off
+EM_ASYNC_JS(void, storeFilesInPageDatabase, (), {
+    await Module.velmarrowFiles.store();
+});
+// clang-format on
+#endif
+
 namespace {
+
+#if defined(__EMSCRIPTEN__)
+void storeFilesInBrowser()
+{
+    storeFilesInPageDatabase();
+}
+
+bool writable(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+#else
+// On a real disk what is written stays written.
+void storeFilesInBrowser() {}
+
+bool writable(int)
+{
+    return false;
+}
+#endif
 
 // One call never asks for more, so that the counts fit every platform's types.
 constexpr size_t largestTransfer = size_t{1} << 30;
@@ -117,7 +150,12 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
 bool osClose(int fd)
 {
     const bool failing = osFaultHits(OsCall::Close);
-    return ::close(fd) == 0 && !failing;
+    const bool written = writable(fd);
+    const bool closed = ::close(fd) == 0 && !failing;
+    if (written) {
+        storeFilesInBrowser();
+    }
+    return closed;
 }
 
 long long osRead(int fd, void* buffer, size_t count)
@@ -281,7 +319,11 @@ bool osListFolder(const std::string& folder, std::vector<std::string>& names)
 
 bool osRemoveFile(const std::string& name)
 {
-    return usableName(name) && ::unlink(name.c_str()) == 0;
+    const bool removed = usableName(name) && ::unlink(name.c_str()) == 0;
+    if (removed) {
+        storeFilesInBrowser();
+    }
+    return removed;
 }
 
 bool osRemoveUnusedFile(const std::string& name)
@@ -307,6 +349,9 @@ bool osRemoveUnusedFile(const std::string& name)
                            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     const bool removed = removable && ::unlink(name.c_str()) == 0;
     ::close(fd);
+    if (removed) {
+        storeFilesInBrowser();
+    }
     return removed;
 }
 
@@ -315,7 +360,12 @@ bool osReplaceFile(const std::string& from, const std::string& to)
     if (osFaultHits(OsCall::Rename)) {
         return false;
     }
-    return usableName(from) && usableName(to) && ::rename(from.c_str(), to.c_str()) == 0;
+    const bool replaced =
+        usableName(from) && usableName(to) && ::rename(from.c_str(), to.c_str()) == 0;
+    if (replaced) {
+        storeFilesInBrowser();
+    }
+    return replaced;
 }
 
 // Without this the rename itself may still be lost in a crash.

@@ -24,12 +24,31 @@ struct FakePlatform {
     bool failSwitch = false;
     bool pollHeld = false;   // the next poll waits inside, as a modal loop does
     bool insidePoll = false; // the window thread is waiting there
+    // The web page's layout: no window thread, the passes run where the
+    // program sleeps or waits.
+    bool passesOnProgramThread = false;
+    void (*pass)() = nullptr;
 };
 
 FakePlatform& fake()
 {
     static FakePlatform platform;
     return platform;
+}
+
+// Runs the console's pass as a web page does; the fake's own lock is not held,
+// since the pass calls the fake again.
+void runProgramThreadPass()
+{
+    void (*pass)() = nullptr;
+    {
+        FakePlatform& f = fake();
+        std::lock_guard lock(f.mutex);
+        pass = f.pass;
+    }
+    if (pass != nullptr) {
+        pass();
+    }
 }
 
 } // namespace
@@ -154,6 +173,37 @@ bool setFullScreen(bool fullScreen)
 
 void raiseWindowThreadPriority() {}
 
+bool startWindowPasses(void (*pass)())
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    if (!f.passesOnProgramThread) {
+        return false;
+    }
+    f.pass = pass;
+    return true;
+}
+
+void wakeWindowPasses()
+{
+    runProgramThreadPass();
+}
+
+void stopWindowPasses()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.pass = nullptr;
+}
+
+void sleepMilliseconds(int milliseconds)
+{
+    runProgramThreadPass();
+    if (milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
 void suspendScreenSaver()
 {
     FakePlatform& f = fake();
@@ -166,11 +216,6 @@ void restoreScreenSaver()
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     f.state.screenSaverSuspended = false;
-}
-
-void sleepMilliseconds(int durationMs)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
 }
 
 void playTone(int frequencyHz, int durationMs)
@@ -193,6 +238,13 @@ void setFakeFullScreenFailure(bool fails)
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     f.failSwitch = fails;
+}
+
+void setFakePassesOnProgramThread(bool onProgramThread)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.passesOnProgramThread = onProgramThread;
 }
 
 void pushFakeEvent(const PlatformEvent& event)
@@ -268,4 +320,6 @@ void resetFakePlatform()
     f.failFullScreen = false;
     f.failSwitch = false;
     f.interrupted = false;
+    f.passesOnProgramThread = false;
+    f.pass = nullptr;
 }

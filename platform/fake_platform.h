@@ -22,6 +22,9 @@ struct FakeWindowState {
 // The next openPlatformWindow calls fail, windowed and full-screen separately.
 void setFakeWindowFailures(bool windowed, bool fullScreen);
 void setFakeFullScreenFailure(bool fails);
+// The thread layout of a web page from the next openWindow on: no window
+// thread; the console's passes run in pause and when the console wakes them.
+void setFakePassesOnProgramThread(bool onProgramThread);
 void pushFakeEvent(const PlatformEvent& event);
 // Waits until the window thread has taken every pushed event and then made
 // two more whole passes, the last one asked for by this call, so that every

@@ -1,11 +1,11 @@
 // The thin layer between the console and the windowing system.
 //
 // Exactly one backend is linked into each executable: sdl_platform.cpp for the
-// program on Linux, win32_platform.cpp on Windows, fake_platform.cpp for the
-// unit tests. Nothing of the windowing
+// program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a web
+// page, fake_platform.cpp for the unit tests. Nothing of the windowing
 // system's own types appears here. Every function runs on the window thread
-// except startWindowSystem, stopWindowSystem, interruptWindowWait,
-// sleepMilliseconds and playTone.
+// except startWindowSystem, stopWindowSystem, interruptWindowWait, playTone,
+// sleepMilliseconds and the window-pass functions.
 #pragma once
 
 #include <cstdint>
@@ -173,7 +173,19 @@ void raiseWindowThreadPriority();
 void suspendScreenSaver();
 void restoreScreenSaver();
 
-// Suspends the calling thread for durationMs, any thread; never less.
+// The thread layout is the backend's. On the desktop the console runs its
+// window thread as a thread of its own, and startWindowPasses returns false
+// (own_thread.cpp). A web page has one thread: there the backend runs pass on
+// the program's thread whenever that thread gives the page back to the
+// browser (in sleepMilliseconds, while it waits for the browser's storage),
+// when an event arrives meanwhile, and at wakeWindowPasses; it returns true.
+// These run on the program's thread.
+bool startWindowPasses(void (*pass)());
+void wakeWindowPasses();
+void stopWindowPasses();
+
+// Suspends the calling thread for the whole time, never less; in a web page
+// the page handles its events and runs the window passes meanwhile.
 void sleepMilliseconds(int durationMs);
 
 // Sounds a tone and returns when it has ended (silence of the same length

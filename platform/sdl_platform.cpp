@@ -1108,7 +1108,9 @@ void restoreScreenSaver()
 
 void sleepMilliseconds(int durationMs)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
+    if (durationMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
+    }
 }
 
 void playTone(int frequencyHz, int durationMs)

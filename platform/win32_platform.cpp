@@ -581,6 +581,9 @@ void sleepMilliseconds(int durationMs)
     // One wait of the system's own: the C++ library's sleep waits on an
     // event object, which under Wine costs a round trip to its server and a
     // second wake-up every time.
+    if (durationMs <= 0) {
+        return;
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
     Sleep(static_cast<DWORD>(durationMs));
     // Sleep may end a fraction of a millisecond early.

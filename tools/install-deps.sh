@@ -5,6 +5,8 @@
 #   install-deps.sh --test     building and running the tests too
 #   install-deps.sh --windows  cross-building velmarrow.exe
 #   install-deps.sh --windows-test  the Windows build's tests under Wine
+#   install-deps.sh --web      the web build (Emscripten)
+#   install-deps.sh --web-test the web build's tests in headless Chromium
 set -eu
 
 build="g++ cmake ninja-build pkg-config libsdl2-dev"
@@ -24,8 +26,14 @@ lintian appstream man-db git"
     packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis wine wine64 googletest \
 xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
     ;;
+--web)
+    packages="emscripten cmake ninja-build node-acorn"
+    ;;
+--web-test)
+    packages="emscripten cmake ninja-build node-acorn chromium python3 python3-pil"
+    ;;
 *)
-    echo "usage: $0 [--test | --windows | --windows-test]" >&2
+    echo "usage: $0 [--test | --windows | --windows-test | --web | --web-test]" >&2
     exit 2
     ;;
 esac
@@ -46,6 +54,11 @@ done
 # The fuzzers need clang's runtime libraries, packaged under a versioned name.
 if [ "${1:-}" = "--test" ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     missing="$missing libclang-rt-dev"
+fi
+
+# npm comes with some Node.js builds and as a package of its own with Debian's.
+if [ "${1:-}" = "--web-test" ] && ! command -v npm >/dev/null 2>&1; then
+    missing="$missing npm"
 fi
 
 if [ -n "$missing" ]; then

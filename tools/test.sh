@@ -4,7 +4,7 @@
 # server), then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of every fuzz target, the tests
 # that run both threads under ThreadSanitizer, and the Windows build with its
-# tests under Wine.
+# tests under Wine, and the web build in headless Chromium.
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -48,3 +48,6 @@ echo "== Both threads under ThreadSanitizer"
 
 echo "== Windows build under Wine"
 "$source_dir/tools/test-windows.sh"
+
+echo "== Web build in headless Chromium"
+"$source_dir/tools/test-web.sh"
