@@ -260,7 +260,6 @@ bool startProgram(ProgramState& state)
     // A save cut short by a crash leaves its temporary file beside the image.
     removeStaleSaveFiles(imageFileName);
     state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
-    state.shownArea = makeImage(messageImageWidth, messageImageHeight, 0);
     if (state.messageImage) {
         loadBitmap(imageFileName, *state.messageImage);
     }

@@ -12,7 +12,9 @@
 struct ProgramState {
     std::unique_ptr<ImageBuffer> messageImage; // the current hidden-message image
     int32_t convertPending = 0;                // 1: the next make takes ToHide.txt
-    Image shownArea; // what the read flow decodes: the screen's image area
+    // What the read flow decodes, the screen's image area: made by the first
+    // read's capture, so that a run without one never holds its 600 kB.
+    Image shownArea;
 };
 
 // Prints text centred on the 100 columns of the given row, with a line end.

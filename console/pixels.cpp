@@ -85,7 +85,8 @@ void setPixel(float x, float y, uint32_t colour)
     const uint32_t value = drawingColour(s, colour);
     std::lock_guard lock(s.lock);
     s.pixels[index] = value;
-    s.changedRows[index / static_cast<size_t>(s.width)] = 1;
+    const int row = static_cast<int>(index / static_cast<size_t>(s.width));
+    markRowsChanged(s, row, row);
 }
 
 int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destination)

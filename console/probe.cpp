@@ -23,7 +23,7 @@ std::vector<uint32_t> surfacePixels()
 {
     Screen& s = screen();
     std::lock_guard lock(s.lock);
-    return s.pixels;
+    return {s.pixels.begin(), s.pixels.end()};
 }
 
 void fillSurfaceUnflagged(uint32_t colour)
@@ -31,6 +31,7 @@ void fillSurfaceUnflagged(uint32_t colour)
     Screen& s = screen();
     std::lock_guard lock(s.lock);
     std::fill(s.pixels.begin(), s.pixels.end(), colour);
+    forgetFilledRows(s);
 }
 
 Palette screenPalette()

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct TextConsole {
@@ -21,13 +24,42 @@ struct TextConsole {
     bool deferredScroll = false;
 };
 
+// Memory that the system hands out as zero pages: value-initialised elements
+// are left as they come, so a surface takes room only where it is drawn on.
+// Only for vectors made at their size and never resized.
+template <typename T> struct ZeroPageAllocator {
+    using value_type = T;
+    ZeroPageAllocator() = default;
+    template <typename U> ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
+    T* allocate(size_t count)
+    {
+        if (void* memory = std::calloc(count, sizeof(T))) {
+            return static_cast<T*>(memory);
+        }
+        throw std::bad_alloc();
+    }
+    void deallocate(T* memory, size_t) noexcept { std::free(memory); }
+    template <typename U> void construct(U*) noexcept {}
+    template <typename U, typename... Args> void construct(U* where, Args&&... args)
+    {
+        ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroPageAllocator&, const ZeroPageAllocator&) { return true; }
+};
+
+using SurfacePixels = std::vector<uint32_t, ZeroPageAllocator<uint32_t>>;
+
 struct Screen {
     std::mutex lock; // guards pixels, changedRows, palette and the key queue
     bool open = false;
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels;        // width * height, 0xAARRGGBB, rows top to bottom
-    std::vector<uint8_t> changedRows;    // one per pixel row; non-zero: copy it again
+    SurfacePixels pixels;             // width * height, 0xAARRGGBB, rows top to bottom
+    std::vector<uint8_t> changedRows; // one per pixel row; non-zero: copy it again
+    // Per pixel row: non-zero when every pixel of it is known to be the
+    // colour in filledColours, as a fill left it and nothing drew on it since.
+    std::vector<uint8_t> filledRows;
+    std::vector<uint32_t> filledColours;
     std::array<uint32_t, 256> palette{}; // colour table kept between bitmap loads
     uint32_t foreground = 0xFFFFFFFF;
     uint32_t background = 0;
@@ -37,11 +69,14 @@ struct Screen {
     TextConsole text;
     std::thread windowThread;
     std::atomic<bool> stopRequested{false};
-    // Ends the window thread's 10 ms sleep early: when it is to stop, and when
-    // the program waits for a key with rows not yet shown.
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool wakeRequested = false;
+    // The window thread's next pass now: it is to stop, or the program waits
+    // for a key with rows not yet shown.
+    std::atomic<bool> wakeRequested{false};
+    // Guarded by lock. Idle: the window thread sleeps until something changes,
+    // and the first change wakes it. Otherwise changes wait to be shown, the
+    // oldest of them made at firstChangeAt.
+    bool windowThreadIdle = false;
+    std::chrono::steady_clock::time_point firstChangeAt{};
 };
 
 Screen& screen();
@@ -57,9 +92,18 @@ bool rowsWaitingToBeShown(const Screen& s);
 // full; the caller holds the lock.
 void postKey(int32_t code, int count);
 
-// Marks pixel rows first..last changed; the caller holds the lock.
+// Marks pixel rows first..last changed, and has the window thread show them
+// within its refresh interval; the caller holds the lock.
 void markRowsChanged(Screen& s, int firstRow, int lastRow);
+// Has the window thread show what changed within its refresh interval: called
+// by whatever changes the screen without marking rows; the caller holds the lock.
+void noteScreenChanged(Screen& s);
 
-// Fills whole pixel rows firstRow..endRow - 1 with colour (the flags are the
-// caller's); the caller holds the lock.
+// Fills whole pixel rows firstRow..endRow - 1 with colour and marks them
+// changed; rows known to be that colour already are not written again. The
+// rows are known as filled until something marks them changed. The caller
+// holds the lock.
 void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour);
+// For code that writes the surface without marking rows changed (tests):
+// forgets what the fills left. The caller holds the lock.
+void forgetFilledRows(Screen& s);

@@ -35,7 +35,6 @@ void clearScreen()
     }
     std::lock_guard lock(s.lock);
     fillSurfaceRows(s, 0, s.height, s.background);
-    std::fill(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
     s.text.deferredScroll = false;
     s.text.cursorRow = 0;
     s.text.cursorColumn = 0;

@@ -15,8 +15,15 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t titleLimit = 127;
+// A change reaches the window at most this long after it was made.
 constexpr auto refreshInterval = std::chrono::milliseconds(10);
+// The longest the window thread sleeps with nothing to do: the window system
+// does its own upkeep when its events are taken (SDL keeps X's screen saver
+// from starting there every 30 s).
+constexpr int upkeepIntervalMs = 5000;
 
 std::string lastWindowError;
 bool windowActive = true;
@@ -93,8 +100,68 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
     }
 }
 
-// Opens the window on the window thread; false, with the reason kept, when it
-// cannot be opened.
+// Sleeps until the next pass is due: the window system has events, the
+// program waits for a key with changes not yet shown, the oldest change is a
+// refresh interval old, the upkeep time has come, or the thread is to stop.
+// After the first change it waits out the rest of the interval, so that the
+// program can finish its picture rather than have it shown half drawn.
+// Returns whether the pass is to copy the changed rows now; a pass for
+// events alone copies them only once they are due.
+bool sleepUntilPassDue(Screen& s)
+{
+    for (;;) {
+        if (s.stopRequested.load() || s.wakeRequested.exchange(false)) {
+            return true;
+        }
+        int timeoutMs = upkeepIntervalMs;
+        {
+            std::lock_guard lock(s.lock);
+            if (!s.windowThreadIdle) {
+                const auto left = s.firstChangeAt + refreshInterval - Clock::now();
+                timeoutMs =
+                    static_cast<int>(std::chrono::floor<std::chrono::milliseconds>(left).count());
+                if (timeoutMs <= 0) {
+                    return true;
+                }
+            }
+        }
+        switch (waitForWindowEvents(timeoutMs)) {
+        case WindowWait::Events:
+            return false;
+        case WindowWait::TimedOut:
+            return true;
+        case WindowWait::Interrupted:
+            break;
+        }
+    }
+}
+
+// One pass: the title, the changed rows when they are to be copied or due,
+// then the events. Rows that the events mark changed are copied a refresh
+// interval later at the latest; with none left the thread goes idle.
+void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events, bool copyRows)
+{
+    collectWindowEvents(events);
+    std::lock_guard lock(s.lock);
+    if (s.titleChanged) {
+        setPlatformTitle(windows1252ToUtf8(s.title));
+        s.titleChanged = false;
+    }
+    const auto now = Clock::now();
+    const bool copied = copyRows || s.windowThreadIdle || now >= s.firstChangeAt + refreshInterval;
+    if (copied) {
+        copyChangedRows(s);
+    }
+    handleWindowEvents(s, events);
+    const bool changesLeft = rowsWaitingToBeShown(s);
+    if (changesLeft && (copied || s.windowThreadIdle)) {
+        s.firstChangeAt = now;
+    }
+    s.windowThreadIdle = !changesLeft;
+}
+
+// Opens the window where the passes run; false, with the reason kept, when
+// it cannot be opened.
 bool beginWindow(const WindowRequest& request)
 {
     std::string error;
@@ -105,25 +172,6 @@ bool beginWindow(const WindowRequest& request)
     suspendScreenSaver();
     windowActive = true;
     return true;
-}
-
-// One pass, under the screen lock: the title, the changed rows, the window's
-// events.
-void windowPassLocked(Screen& s, const std::vector<PlatformEvent>& events)
-{
-    if (s.titleChanged) {
-        setPlatformTitle(windows1252ToUtf8(s.title));
-        s.titleChanged = false;
-    }
-    copyChangedRows(s);
-    handleWindowEvents(s, events);
-}
-
-void windowPass(Screen& s, std::vector<PlatformEvent>& events)
-{
-    collectWindowEvents(events);
-    std::lock_guard lock(s.lock);
-    windowPassLocked(s, events);
 }
 
 void endWindow()
@@ -144,28 +192,26 @@ void runWindowThread(WindowRequest request, std::promise<bool> ready)
 
     std::vector<PlatformEvent> events;
     events.reserve(64);
+    bool copyRows = false; // the program has only begun its first picture
     while (!s.stopRequested.load()) {
-        windowPass(s, events);
-        std::unique_lock lock(s.wakeLock);
-        s.wake.wait_for(lock, refreshInterval,
-                        [&] { return s.wakeRequested || s.stopRequested.load(); });
-        s.wakeRequested = false;
+        makeWindowPass(s, events, copyRows);
+        copyRows = sleepUntilPassDue(s);
     }
     endWindow();
 }
 
 // Where the platform has no thread for the window (a web page), it runs the
 // passes on the program's thread at the points where that thread sleeps or
-// waits, so a pass always falls between two drawing operations. The one
-// sleep under the screen lock, a tone while printing, is in a page without
-// threads, where the lock is nothing: the pass then shows what was printed
-// before the tone.
+// waits, so a pass always falls between two drawing operations and copies
+// whatever has changed. The one sleep under the screen lock, a tone while
+// printing, is in a page without threads, where the lock is nothing: the pass
+// then shows what was printed before the tone.
 bool passesOnProgramThread = false;
 std::vector<PlatformEvent> programThreadEvents;
 
 void programThreadPass()
 {
-    windowPass(screen(), programThreadEvents);
+    makeWindowPass(screen(), programThreadEvents, true);
 }
 
 bool startWindowThread(Screen& s, bool fullScreen)
@@ -178,6 +224,9 @@ bool startWindowThread(Screen& s, bool fullScreen)
     std::promise<bool> ready;
     std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
+    s.wakeRequested = false;
+    // Nothing to show yet: the program's first change wakes the thread.
+    s.windowThreadIdle = true;
     // Set before the thread starts: from its first pass on it owns the flag
     // under the lock, and may already switch presentation then.
     s.fullScreen = fullScreen;
@@ -221,6 +270,19 @@ void markRowsChanged(Screen& s, int firstRow, int lastRow)
     lastRow = std::min(lastRow, s.height - 1);
     for (int y = firstRow; y <= lastRow; ++y) {
         s.changedRows[static_cast<size_t>(y)] = 1;
+        s.filledRows[static_cast<size_t>(y)] = 0;
+    }
+    if (firstRow <= lastRow) {
+        noteScreenChanged(s);
+    }
+}
+
+void noteScreenChanged(Screen& s)
+{
+    if (s.windowThreadIdle) {
+        s.windowThreadIdle = false;
+        s.firstChangeAt = Clock::now();
+        interruptWindowWait();
     }
 }
 
@@ -230,23 +292,38 @@ void fillSurfaceRows(Screen& s, int firstRow, int endRow, uint32_t colour)
         return;
     }
     // One row element by element, the others copied from it: memcpy is
-    // several times faster than a long element loop.
+    // several times faster than a long element loop. Rows that hold the
+    // colour already are left alone, so never-drawn pages stay untouched.
     const size_t width = static_cast<size_t>(s.width);
-    uint32_t* first = s.pixels.data() + static_cast<size_t>(firstRow) * width;
-    std::fill(first, first + width, colour);
-    for (int y = firstRow + 1; y < endRow; ++y) {
-        std::memcpy(s.pixels.data() + static_cast<size_t>(y) * width, first,
-                    width * sizeof(uint32_t));
+    const uint32_t* filled = nullptr;
+    for (int y = firstRow; y < endRow; ++y) {
+        const auto row = static_cast<size_t>(y);
+        s.changedRows[row] = 1;
+        if (s.filledRows[row] != 0 && s.filledColours[row] == colour) {
+            continue;
+        }
+        uint32_t* target = s.pixels.data() + row * width;
+        if (filled == nullptr) {
+            std::fill(target, target + width, colour);
+            filled = target;
+        } else {
+            std::memcpy(target, filled, width * sizeof(uint32_t));
+        }
+        s.filledRows[row] = 1;
+        s.filledColours[row] = colour;
     }
+    noteScreenChanged(s);
+}
+
+void forgetFilledRows(Screen& s)
+{
+    std::fill(s.filledRows.begin(), s.filledRows.end(), uint8_t{0});
 }
 
 void wakeWindowThread(Screen& s)
 {
-    {
-        std::lock_guard lock(s.wakeLock);
-        s.wakeRequested = true;
-    }
-    s.wake.notify_one();
+    s.wakeRequested = true;
+    interruptWindowWait();
     wakeWindowPasses();
 }
 
@@ -266,6 +343,9 @@ void setWindowTitle(const std::string& title)
     std::lock_guard lock(s.lock);
     s.title = title.substr(0, titleLimit);
     s.titleChanged = s.open;
+    if (s.open) {
+        noteScreenChanged(s);
+    }
 }
 
 int openWindow(int width, int height, int depth)
@@ -281,8 +361,11 @@ int openWindow(int width, int height, int depth)
     }
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     try {
-        s.pixels.assign(pixelCount, 0);
+        // Zero pages until drawn on: the rows are known to be black.
+        s.pixels = SurfacePixels(pixelCount);
         s.changedRows.assign(static_cast<size_t>(height), 0);
+        s.filledRows.assign(static_cast<size_t>(height), 1);
+        s.filledColours.assign(static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc&) {
         lastWindowError = "not enough memory for the window surface";
         return 1;
@@ -298,9 +381,20 @@ int openWindow(int width, int height, int depth)
     s.text.cellWidth = 8;
     s.text.cellHeight = 8;
 
-    if (!startWindowThread(s, false) && !startWindowThread(s, true)) {
-        s.pixels.clear();
+    std::string error;
+    const bool started = startWindowSystem(error);
+    if (!started) {
+        lastWindowError = error.empty() ? "the window system could not be started" : error;
+    }
+    if (!started || (!startWindowThread(s, false) && !startWindowThread(s, true))) {
+        if (started) {
+            stopWindowSystem();
+        }
+        s.windowThreadIdle = false;
+        s.pixels = SurfacePixels();
         s.changedRows.clear();
+        s.filledRows.clear();
+        s.filledColours.clear();
         s.width = 0;
         s.height = 0;
         return 1;
@@ -326,9 +420,11 @@ void closeWindow()
         wakeWindowThread(s);
         s.windowThread.join();
     }
+    stopWindowSystem();
     std::lock_guard lock(s.lock);
     s.open = false;
     s.fullScreen = false;
+    s.windowThreadIdle = false;
 }
 
 void endProgram(int exitCode)

@@ -4,6 +4,7 @@
 #include "codecs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -218,13 +219,18 @@ std::vector<uint8_t> encodeBitmap(const Image& image)
     const size_t height = static_cast<size_t>(std::max(image.height, 0));
     const size_t rowBytes = (3 * width + 3) / 4 * 4;
     const size_t pixelBytes = rowBytes * height;
+    // Every byte is written once: the header and each row are made aside
+    // (the row's padding stays zero) and appended, with no zero fill first.
     std::vector<uint8_t> bytes;
+    std::vector<uint8_t> row;
     try {
-        bytes.assign(headerBytes + pixelBytes, 0);
+        bytes.reserve(headerBytes + pixelBytes);
+        row.assign(rowBytes, 0);
     } catch (const std::bad_alloc&) {
         return {};
     }
-    uint8_t* h = bytes.data();
+    std::array<uint8_t, headerBytes> fileHeader{};
+    uint8_t* h = fileHeader.data();
     h[0] = 'B';
     h[1] = 'M';
     putU32(h + 2, static_cast<uint32_t>(headerBytes + pixelBytes));
@@ -237,10 +243,11 @@ std::vector<uint8_t> encodeBitmap(const Image& image)
     putU32(h + 34, static_cast<uint32_t>(pixelBytes));
     putU32(h + 38, pixelsPerMetre);
     putU32(h + 42, pixelsPerMetre);
+    bytes.insert(bytes.end(), fileHeader.begin(), fileHeader.end());
     const uint32_t* pixels = image.pixels.data();
-    uint8_t* row = h + headerBytes;
-    for (size_t y = height; y-- > 0; row += rowBytes) {
-        packRow(pixels + y * width, width, row);
+    for (size_t y = height; y-- > 0;) {
+        packRow(pixels + y * width, width, row.data());
+        bytes.insert(bytes.end(), row.begin(), row.end());
     }
     return bytes;
 }

@@ -15,7 +15,10 @@ struct FakePlatform {
     std::condition_variable passEnded;
     FakeWindowState state;
     std::deque<PlatformEvent> events;
-    long passes = 0; // polls that found the queue empty, one per window-thread pass
+    FakeWaitRecord wait;       // passes: polls that found the queue empty, one per pass
+    long passesWanted = 0;     // waitForFakeWindowPasses wakes the thread until then
+    long passesBeforeWait = 0; // passes begun when the thread last came to wait: all ended
+    bool interrupted = false;
     bool failWindowed = false;
     bool failFullScreen = false;
     bool failSwitch = false;
@@ -49,6 +52,13 @@ void runProgramThreadPass()
 }
 
 } // namespace
+
+bool startWindowSystem(std::string&)
+{
+    return true;
+}
+
+void stopWindowSystem() {}
 
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
@@ -105,13 +115,49 @@ bool pollPlatformEvent(PlatformEvent& event)
         f.insidePoll = false;
     }
     if (f.events.empty()) {
-        ++f.passes;
+        ++f.wait.passes;
         f.passEnded.notify_all();
         return false;
     }
     event = f.events.front();
     f.events.pop_front();
     return true;
+}
+
+WindowWait waitForWindowEvents(int timeoutMs)
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    ++f.wait.waits;
+    f.wait.waiting = true;
+    f.passesBeforeWait = f.wait.passes;
+    f.wait.timeoutMs = timeoutMs;
+    f.passEnded.notify_all();
+    const auto eventsWaiting = [&] { return !f.events.empty() || f.pollHeld; };
+    // Passes that a test waits for come as if the wait had run its time.
+    const auto passWanted = [&] { return f.wait.passes < f.passesWanted; };
+    const bool woken = f.passEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return f.interrupted || eventsWaiting() || passWanted();
+    });
+    f.wait.waiting = false;
+    const bool interrupted = f.interrupted;
+    f.interrupted = false;
+    if (!woken) {
+        return WindowWait::TimedOut;
+    }
+    if (eventsWaiting()) {
+        return WindowWait::Events;
+    }
+    return interrupted ? WindowWait::Interrupted : WindowWait::TimedOut;
+}
+
+void interruptWindowWait()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    ++f.wait.interrupts;
+    f.interrupted = true;
+    f.passEnded.notify_all();
 }
 
 bool setFullScreen(bool fullScreen)
@@ -206,6 +252,7 @@ void pushFakeEvent(const PlatformEvent& event)
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);
     f.events.push_back(event);
+    f.passEnded.notify_all();
 }
 
 void waitForFakeWindowPasses()
@@ -215,8 +262,28 @@ void waitForFakeWindowPasses()
     // Two empty polls after the queue drained: the second one's pass began
     // after every event was handled, and copied the rows they changed.
     f.passEnded.wait(lock, [&] { return f.events.empty() || !f.state.open; });
-    const long target = f.passes + 2;
-    f.passEnded.wait(lock, [&] { return f.passes >= target || !f.state.open; });
+    const long target = f.wait.passes + 2;
+    f.passesWanted = std::max(f.passesWanted, target);
+    f.passEnded.notify_all();
+    // Until the second pass has ended too: a pass may copy only what is due,
+    // and the second one, which this call asked for, copies all.
+    f.passEnded.wait(lock, [&] { return f.passesBeforeWait >= target || !f.state.open; });
+}
+
+FakeWaitRecord fakeWaitRecord()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    return f.wait;
+}
+
+bool waitForFakeWindowSleep(const FakeWaitRecord& since, int minimumTimeoutMs)
+{
+    FakePlatform& f = fake();
+    std::unique_lock lock(f.mutex);
+    return f.passEnded.wait_for(lock, std::chrono::seconds(10), [&] {
+        return f.wait.waits > since.waits && f.wait.waiting && f.wait.timeoutMs >= minimumTimeoutMs;
+    });
 }
 
 void holdFakeEventPoll()
@@ -224,6 +291,7 @@ void holdFakeEventPoll()
     FakePlatform& f = fake();
     std::unique_lock lock(f.mutex);
     f.pollHeld = true;
+    f.passEnded.notify_all();
     f.passEnded.wait(lock, [&] { return f.insidePoll; });
 }
 
@@ -251,6 +319,7 @@ void resetFakePlatform()
     f.failWindowed = false;
     f.failFullScreen = false;
     f.failSwitch = false;
+    f.interrupted = false;
     f.passesOnProgramThread = false;
     f.pass = nullptr;
 }

@@ -27,12 +27,27 @@ void setFakeFullScreenFailure(bool fails);
 void setFakePassesOnProgramThread(bool onProgramThread);
 void pushFakeEvent(const PlatformEvent& event);
 // Waits until the window thread has taken every pushed event and then made
-// one more full pass, so that the rows it changed have been copied too.
+// two more whole passes, the last one asked for by this call, so that every
+// changed row has been copied: an asked-for pass copies all of them.
 void waitForFakeWindowPasses();
 // Makes the window thread's next event poll wait inside until released, the
 // way Windows' modal loop keeps it there while the window is dragged; returns
 // once the thread waits there.
 void holdFakeEventPoll();
 void releaseFakeEventPoll();
+
+// What the window thread did with waitForWindowEvents and its loop.
+struct FakeWaitRecord {
+    long passes = 0;      // event polls that found nothing: one per pass of the loop
+    long waits = 0;       // calls of waitForWindowEvents
+    long interrupts = 0;  // calls of interruptWindowWait
+    bool waiting = false; // inside waitForWindowEvents now
+    int timeoutMs = 0;    // the timeout of the latest wait
+};
+FakeWaitRecord fakeWaitRecord();
+// Waits (up to 10 s) until the window thread sleeps in a wait that began
+// after the record since was taken and whose timeout is at least
+// minimumTimeoutMs; false if it never does.
+bool waitForFakeWindowSleep(const FakeWaitRecord& since, int minimumTimeoutMs);
 FakeWindowState fakeWindowState();
 void resetFakePlatform();

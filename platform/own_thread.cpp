@@ -1,9 +1,6 @@
 // The desktop thread layout: the console's window thread is a thread of its
-// own, and the program's thread sleeps in the system's sleep.
+// own. Each desktop backend sleeps in its system's own sleep.
 #include "platform.h"
-
-#include <chrono>
-#include <thread>
 
 bool startWindowPasses(void (*)())
 {
@@ -13,10 +10,3 @@ bool startWindowPasses(void (*)())
 void wakeWindowPasses() {}
 
 void stopWindowPasses() {}
-
-void sleepMilliseconds(int milliseconds)
-{
-    if (milliseconds > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-}

@@ -3,8 +3,9 @@
 // Exactly one backend is linked into each executable: sdl_platform.cpp for the
 // program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a web
 // page, fake_platform.cpp for the unit tests. Nothing of the windowing
-// system's own types appears here. Every function except playTone,
-// sleepMilliseconds and the window-pass functions runs on the window thread.
+// system's own types appears here. Every function runs on the window thread
+// except startWindowSystem, stopWindowSystem, interruptWindowWait, playTone,
+// sleepMilliseconds and the window-pass functions.
 #pragma once
 
 #include <cstdint>
@@ -121,8 +122,17 @@ struct WindowRequest {
     bool fullScreen = false;
 };
 
-// Creates the window, centred, raised and focused. On failure returns false
-// and says why in error (for example that no display could be opened).
+// Connects to the window system, on the program's thread before the window
+// thread starts: done later, with a second thread running, the C library
+// locks its streams on every character that the window system's start-up
+// reads. On failure returns false and says why (for example that no display
+// could be opened). Stopping it, after the window thread has ended, undoes it.
+bool startWindowSystem(std::string& error);
+void stopWindowSystem();
+
+// Creates the window, centred, raised and focused; starts the window system
+// itself when nobody has, and closing the window then stops it again. On
+// failure returns false and says why in error.
 bool openPlatformWindow(const WindowRequest& request, std::string& error);
 void closePlatformWindow();
 void setPlatformTitle(const std::string& titleUtf8);
@@ -133,6 +143,22 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow);
 
 // Takes the next pending window event; false when none is pending.
 bool pollPlatformEvent(PlatformEvent& event);
+
+enum class WindowWait : uint8_t {
+    Events,      // the window system has something for the window thread
+    Interrupted, // interruptWindowWait was called
+    TimedOut,
+};
+
+// Sleeps until the window system has an event for the window, until
+// interruptWindowWait is called or until timeoutMs have passed, whichever
+// comes first. Events already fetched from the window system count, so none
+// waits for the timeout. A backend that cannot wait for its window system
+// returns Events after at most 10 ms, so that the window thread polls it.
+WindowWait waitForWindowEvents(int timeoutMs);
+// Ends the window thread's wait, or its next one at once; any thread may call
+// it while the window is open.
+void interruptWindowWait();
 
 // Switches between the centred window and full-screen presentation. Returns
 // false, keeping the current presentation, when the switch fails.
@@ -158,9 +184,9 @@ bool startWindowPasses(void (*pass)());
 void wakeWindowPasses();
 void stopWindowPasses();
 
-// Suspends the program's thread for the whole time; in a web page the page
-// handles its events and runs the window passes meanwhile.
-void sleepMilliseconds(int milliseconds);
+// Suspends the calling thread for the whole time, never less; in a web page
+// the page handles its events and runs the window passes meanwhile.
+void sleepMilliseconds(int durationMs);
 
 // Sounds a tone and returns when it has ended (silence of the same length
 // when there is no audio device). Runs on the program's thread.

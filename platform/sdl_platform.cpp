@@ -4,9 +4,10 @@
 // The picture goes to the window's framebuffer where the video driver has
 // one (X11); elsewhere (Wayland) through a renderer and a streaming texture.
 //
-// The window functions run on the window thread, which owns SDL's video
-// subsystem; playTone runs on the program's thread and brings the audio
-// subsystem up and down around each tone.
+// SDL's video subsystem starts and stops on the program's thread, the window
+// functions run on the window thread, which owns the window; playTone runs on
+// the program's thread and brings the audio subsystem up and down around each
+// tone.
 #include "platform.h"
 #include "window_scale.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -35,8 +37,28 @@
 namespace {
 
 // SDL keeps one reference count per subsystem without a lock of its own;
-// video starts on the window thread and audio on the program's thread.
+// audio starts on the program's thread, video there too or, when a window is
+// opened without startWindowSystem, on the window thread.
 std::mutex subsystemMutex;
+
+// The window thread's wait. Where SDL can sleep on the window system's
+// connection, an event of our own ends the sleep; elsewhere the thread naps
+// on a condition variable and polls the window system after each nap.
+struct WindowWaiter {
+    bool started = false;       // startWindowSystem brought video up
+    bool startedByOpen = false; // openPlatformWindow did, and closing stops it
+    bool onConnection = false;  // SDL_WaitEventTimeout sleeps on the connection
+    Uint32 wakeEventType = 0;
+    std::mutex napMutex;
+    std::condition_variable napEnd;
+    bool napInterrupted = false;
+};
+
+WindowWaiter waiter;
+
+// Longest nap where the window system cannot be waited for: its events are
+// polled at least this often, as the window thread's refresh interval needs.
+constexpr int napLimitMs = 10;
 
 struct SdlWindow {
     SDL_Window* window = nullptr;
@@ -325,21 +347,6 @@ void presentTexture()
     SDL_RenderClear(sdl.renderer);
     SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &target);
     SDL_RenderPresent(sdl.renderer);
-}
-
-void clearWindow()
-{
-    if (sdl.renderer != nullptr) {
-        SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(sdl.renderer);
-        SDL_RenderPresent(sdl.renderer);
-        return;
-    }
-    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
-    if (surface != nullptr) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        SDL_UpdateWindowSurface(sdl.window);
-    }
 }
 
 // The window system's full screen (on Wayland, where the compositor places
@@ -820,38 +827,72 @@ bool playOnDevice(int frequencyHz, int durationMs)
 
 } // namespace
 
+bool startWindowSystem(std::string& error)
+{
+    if (waiter.started) {
+        return true;
+    }
+    std::lock_guard lock(subsystemMutex);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Otherwise the window surface is drawn through (software) OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Leaves the screen saver as the system has it until suspend asks.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Events are taken with SDL_PeepEvents, which has no use for the marker
+    // that ends an SDL_PollEvent loop.
+    SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
+    // No other thread runs yet, so the process-wide locale can change
+    // without a race.
+    useUtf8CharacterType();
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((requested == nullptr || *requested == '\0') && !displayNamed()) {
+        error = noDisplayText();
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = noDisplayText() + ": " + SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && isInvisibleDriver(driver) && !driverRequested(driver)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = noDisplayText();
+        return false;
+    }
+    // Only these drivers sleep on their connection in SDL_WaitEventTimeout;
+    // with the others it polls every millisecond.
+    const std::string_view name = driver != nullptr ? driver : "";
+    waiter.wakeEventType = SDL_RegisterEvents(1);
+    waiter.onConnection =
+        (name == "x11" || name == "wayland") && waiter.wakeEventType != static_cast<Uint32>(-1);
+    waiter.napInterrupted = false;
+    waiter.started = true;
+    return true;
+}
+
+void stopWindowSystem()
+{
+    if (!waiter.started) {
+        return;
+    }
+    std::lock_guard lock(subsystemMutex);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    waiter.started = false;
+    waiter.onConnection = false;
+}
+
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
     if (sdl.window != nullptr || request.width <= 0 || request.height <= 0) {
         error = "the window is already open or its size is not valid";
         return false;
     }
-    {
-        std::lock_guard lock(subsystemMutex);
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        // Otherwise the window surface is drawn through (software) OpenGL.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        // Leaves the screen saver as the system has it until suspend asks.
-        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-        // The program's thread waits for this thread now, so the process-wide
-        // locale can change without a race.
-        useUtf8CharacterType();
-        const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-        if ((requested == nullptr || *requested == '\0') && !displayNamed()) {
-            error = noDisplayText();
+    if (!waiter.started) {
+        if (!startWindowSystem(error)) {
             return false;
         }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = noDisplayText() + ": " + SDL_GetError();
-            return false;
-        }
-        const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver != nullptr && isInvisibleDriver(driver) && !driverRequested(driver)) {
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            error = noDisplayText();
-            return false;
-        }
+        waiter.startedByOpen = true;
     }
     sdl.width = request.width;
     sdl.height = request.height;
@@ -890,12 +931,13 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
     SDL_StartTextInput();
+    // Made now so that a window without one fails here; nothing is drawn
+    // into it before the window thread copies the console's first picture.
     if (sdl.renderer == nullptr && SDL_GetWindowSurface(sdl.window) == nullptr) {
         error = std::string("the window has no drawing surface: ") + SDL_GetError();
         closePlatformWindow();
         return false;
     }
-    clearWindow();
     return true;
 }
 
@@ -920,9 +962,9 @@ void closePlatformWindow()
     }
     sdl.pending.clear();
     sdl.fullScreen = false;
-    std::lock_guard lock(subsystemMutex);
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (waiter.startedByOpen) {
+        waiter.startedByOpen = false;
+        stopWindowSystem();
     }
 }
 
@@ -971,6 +1013,43 @@ bool pollPlatformEvent(PlatformEvent& event)
     event = sdl.pending.front();
     sdl.pending.pop_front();
     return true;
+}
+
+WindowWait waitForWindowEvents(int timeoutMs)
+{
+    if (!waiter.onConnection) {
+        std::unique_lock lock(waiter.napMutex);
+        const bool interrupted =
+            waiter.napEnd.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, napLimitMs)),
+                                   [] { return waiter.napInterrupted; });
+        waiter.napInterrupted = false;
+        return interrupted ? WindowWait::Interrupted : WindowWait::Events;
+    }
+    // SDL looks at the events that it and Xlib (or libwayland) already hold
+    // before it sleeps on the connection. The event stays in the queue.
+    if (SDL_WaitEventTimeout(nullptr, std::max(timeoutMs, 1)) == 0) {
+        return WindowWait::TimedOut;
+    }
+    const bool interrupted = SDL_HasEvent(waiter.wakeEventType) == SDL_TRUE;
+    SDL_FlushEvent(waiter.wakeEventType);
+    const bool events =
+        !sdl.pending.empty() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+    return interrupted && !events ? WindowWait::Interrupted : WindowWait::Events;
+}
+
+void interruptWindowWait()
+{
+    if (waiter.onConnection) {
+        SDL_Event wake{};
+        wake.type = waiter.wakeEventType;
+        SDL_PushEvent(&wake);
+        return;
+    }
+    {
+        std::lock_guard lock(waiter.napMutex);
+        waiter.napInterrupted = true;
+    }
+    waiter.napEnd.notify_one();
 }
 
 bool setFullScreen(bool fullScreen)
@@ -1025,6 +1104,13 @@ void restoreScreenSaver()
         SDL_EnableScreenSaver();
     }
     sdl.screenSaverSuspended = false;
+}
+
+void sleepMilliseconds(int durationMs)
+{
+    if (durationMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
+    }
 }
 
 void playTone(int frequencyHz, int durationMs)

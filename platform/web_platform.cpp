@@ -408,6 +408,22 @@ bool setFullScreen(bool fullScreen)
 
 void raiseWindowThreadPriority() {}
 
+// The page has no window thread: nothing to start before the window, and the
+// passes run on the program's thread, so there is no wait to end.
+bool startWindowSystem(std::string&)
+{
+    return true;
+}
+
+void stopWindowSystem() {}
+
+WindowWait waitForWindowEvents(int)
+{
+    return WindowWait::TimedOut;
+}
+
+void interruptWindowWait() {}
+
 void suspendScreenSaver()
 {
     holdScreenAwake(1);

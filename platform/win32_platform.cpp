@@ -47,6 +47,14 @@ struct Win32Window {
 
 Win32Window win32;
 
+// Ends the window thread's wait for messages; auto-reset, made on first use
+// by whichever thread comes first and kept for the life of the process.
+HANDLE wakeEvent()
+{
+    static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
 std::wstring toUtf16(const std::string& utf8)
 {
     if (utf8.empty()) {
@@ -379,6 +387,14 @@ void releaseWindow()
 
 } // namespace
 
+bool startWindowSystem(std::string&)
+{
+    wakeEvent();
+    return true;
+}
+
+void stopWindowSystem() {}
+
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
     // Sizes are physical pixels: the manifest declares per-monitor DPI
@@ -495,6 +511,38 @@ bool pollPlatformEvent(PlatformEvent& event)
     return true;
 }
 
+WindowWait waitForWindowEvents(int timeoutMs)
+{
+    if (!win32.events.empty()) {
+        return WindowWait::Events;
+    }
+    HANDLE event = wakeEvent();
+    if (event == nullptr) {
+        Sleep(static_cast<DWORD>(std::min(timeoutMs, 10)));
+        return WindowWait::Events;
+    }
+    // Messages already in the queue end the wait too, not only new ones.
+    const DWORD woken = MsgWaitForMultipleObjectsEx(1, &event, static_cast<DWORD>(timeoutMs),
+                                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_TIMEOUT) {
+        return WindowWait::TimedOut;
+    }
+    if (woken == WAIT_OBJECT_0 && HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) {
+        return WindowWait::Interrupted;
+    }
+    if (woken == WAIT_FAILED) {
+        Sleep(static_cast<DWORD>(std::min(timeoutMs, 10)));
+    }
+    return WindowWait::Events;
+}
+
+void interruptWindowWait()
+{
+    if (HANDLE event = wakeEvent()) {
+        SetEvent(event);
+    }
+}
+
 bool setFullScreen(bool fullScreen)
 {
     if (win32.window == nullptr) {
@@ -526,6 +574,23 @@ void suspendScreenSaver()
 void restoreScreenSaver()
 {
     SetThreadExecutionState(ES_CONTINUOUS);
+}
+
+void sleepMilliseconds(int durationMs)
+{
+    // One wait of the system's own: the C++ library's sleep waits on an
+    // event object, which under Wine costs a round trip to its server and a
+    // second wake-up every time.
+    if (durationMs <= 0) {
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+    Sleep(static_cast<DWORD>(durationMs));
+    // Sleep may end a fraction of a millisecond early.
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(end - now);
+    }
 }
 
 void playTone(int frequencyHz, int durationMs)

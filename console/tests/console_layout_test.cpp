@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -32,7 +33,7 @@ bool shownIsSurface()
     const FakeWindowState state = fakeWindowState();
     Screen& s = screen();
     std::lock_guard lock(s.lock);
-    return state.shown == s.pixels;
+    return std::equal(state.shown.begin(), state.shown.end(), s.pixels.begin(), s.pixels.end());
 }
 
 PlatformEvent eventOfType(PlatformEventType type)

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "encoding.h"
 #include "fake_platform.h"
+#include "pixels.h"
 #include "screen.h"
 #include "screen_text.h"
 
@@ -66,7 +67,7 @@ std::vector<uint32_t> surfaceCopy()
 {
     Screen& s = screen();
     std::lock_guard lock(s.lock);
-    return s.pixels;
+    return {s.pixels.begin(), s.pixels.end()};
 }
 
 bool fullScreenFlag()
@@ -540,6 +541,55 @@ TEST_F(ConsoleTest, SettingTheTextSizeClearsAndHomesTheCursor)
     EXPECT_EQ(screen().text.cellHeight, 16);
 }
 
+// A clear leaves alone the rows that a clear in the same colour filled and
+// nothing drew on since; whatever drew on a row makes the next clear fill it.
+TEST_F(ConsoleTest, AClearRestoresEveryPixelWhateverDrewOnIt)
+{
+    struct DrawCase {
+        const char* name;
+        std::function<void()> draw;
+    };
+    const DrawCase cases[] = {
+        {"text", [] { printText("text on row 1", false); }},
+        {"a scroll",
+         [] {
+             moveCursor(2, 1);
+             printText("scrolled up to row 1", false);
+             moveCursor(37, 1);
+             printText("", true);
+         }},
+        {"a pixel", [] { setPixel(5, 595, 0x00FFFFFF); }},
+        {"a box", [] { fillBox(10, 300, 20, 310, 0x00123456); }},
+        {"a line", [] { drawLine(0, 0, 799, 599, 0x00FFFFFF); }},
+        {"an image",
+         [] {
+             const std::unique_ptr<ImageBuffer> image = createImage(4, 4, 0x00FFFEFF);
+             placeImage(100, 400, *image);
+         }},
+        {"a clear in another colour",
+         [] {
+             setColour(-1, 0x00000080);
+             clearScreen();
+             setColour(-1, 0);
+         }},
+    };
+    const auto allPixelsAre = [](uint32_t colour) {
+        const std::vector<uint32_t> pixels = surfaceCopy();
+        return std::all_of(pixels.begin(), pixels.end(),
+                           [colour](uint32_t p) { return p == colour; });
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearScreen();
+        c.draw();
+        ASSERT_FALSE(allPixelsAre(0));
+        clearScreen();
+        EXPECT_TRUE(allPixelsAre(0));
+        waitForFakeWindowPasses();
+        EXPECT_TRUE(fakeWindowState().shown == surfaceCopy());
+    }
+}
+
 TEST_F(ConsoleTest, TheGridIs100By75UntilTheTextSizeIsSet)
 {
     closeWindow();
@@ -674,6 +724,7 @@ void makeSurfaceStale()
     Screen& s = screen();
     std::lock_guard lock(s.lock);
     std::fill(s.pixels.begin(), s.pixels.end(), staleColour);
+    forgetFilledRows(s);
 }
 
 // The spans of pixel rows whose shown copy equals the surface.
@@ -819,7 +870,8 @@ TEST_F(ConsoleTest, RepaintAndActivationShowTheWholeSurfaceAgain)
         SCOPED_TRACE(static_cast<int>(event.type));
         makeSurfaceStale();
         pushFakeEvent(event);
-        EXPECT_EQ(rowsOnScreen(), (Spans{{0, surfaceHeight - 1}}));
+        waitForFakeWindowPasses();
+        EXPECT_TRUE(fakeWindowState().shown == surfaceCopy());
     }
 }
 
@@ -881,6 +933,56 @@ TEST_F(ConsoleTest, WaitingForTheWindowSystemNeverHoldsUpTheProgram)
     EXPECT_EQ(drawing.get(), "");
     waitForFakeWindowPasses();
     EXPECT_EQ(trimmedRowText(1), "drawn meanwhile");
+}
+
+// An idle window thread sleeps in one long wait: nothing passes through its
+// loop until something changes or an event comes, and then it shows that and
+// goes back to sleep.
+TEST_F(ConsoleTest, AnIdleWindowThreadSleepsUntilSomethingChanges)
+{
+    constexpr int longWaitMs = 1000; // far beyond the 10 ms refresh interval
+    const FakeWaitRecord start = fakeWaitRecord();
+    printText("shown", false);
+    ASSERT_TRUE(waitForFakeWindowSleep(start, longWaitMs));
+    const FakeWaitRecord asleep = fakeWaitRecord();
+
+    // What does not change the screen does not wake it.
+    moveCursor(5, 5);
+    setColour(0x00FFFFFF, -1);
+    getCursor();
+    EXPECT_EQ(pollKey(), "");
+    EXPECT_FALSE(keyWaiting());
+    printText("", false);
+    pause(1);
+    const FakeWaitRecord untouched = fakeWaitRecord();
+    EXPECT_EQ(untouched.interrupts, asleep.interrupts);
+    EXPECT_EQ(untouched.waits, asleep.waits);
+    EXPECT_EQ(untouched.passes, asleep.passes);
+    EXPECT_TRUE(untouched.waiting);
+
+    struct WakeCase {
+        const char* name;
+        std::function<void()> change;
+        long interrupts; // a change wakes the thread itself, an event through the window system
+    };
+    const WakeCase cases[] = {
+        {"text", [] { printText("more", false); }, 1},
+        {"a clear", [] { clearScreen(); }, 1},
+        {"the title", [] { setWindowTitle("Velmarrow at rest"); }, 1},
+        {"a window event", [] { pushFakeEvent(eventOf(PlatformEventType::Repaint)); }, 0},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeWaitRecord before = fakeWaitRecord();
+        c.change();
+        EXPECT_EQ(fakeWaitRecord().interrupts - before.interrupts, c.interrupts);
+        ASSERT_TRUE(waitForFakeWindowSleep(before, longWaitMs));
+        const FakeWaitRecord after = fakeWaitRecord();
+        EXPECT_GE(after.passes - before.passes, 1);
+        EXPECT_LE(after.passes - before.passes, 2) << "one pass, and one more after a repaint";
+        EXPECT_TRUE(fakeWindowState().shown == surfaceCopy());
+    }
+    EXPECT_EQ(fakeWindowState().titleUtf8, "Velmarrow at rest");
 }
 
 // ------------------------------------------------- opening and closing

@@ -8,6 +8,8 @@ VELMARROW_PROGRAM=.../velmarrow python3 -m unittest -v test_storm
 """
 import ctypes
 import ctypes.util
+import os
+import signal
 import sys
 import time
 import unittest
@@ -150,6 +152,16 @@ class Storm(unittest.TestCase):
         self.assertTrue(window_thread_blocked(session.process.pid),
                         "the tones ended before all keys were sent; make BUSY_TONES larger")
 
+    def read_and_leave(self, session, what="the read flow", at_the_question=lambda: None):
+        """A read from the menu back to the menu; at_the_question runs while it asks for the password."""
+        session.key("2")
+        session.wait_for_screen(read_password_screen(0), what)
+        at_the_question()
+        session.type("pw")
+        session.key("Return")
+        session.key("n")
+        session.wait_for_screen(welcome_screen(), "the menu again")
+
     def test_storms_while_the_program_is_busy_keep_only_the_newest_15_keys(self):
         tones = "\x07" * BUSY_TONES
         session, keyboard = self.started(files={"WhiteSample.bmp": expected_bitmap(tones, "A")})
@@ -192,17 +204,23 @@ class Storm(unittest.TestCase):
     def test_storms_while_the_menu_polls_leave_it_answering_and_the_memory_flat(self):
         session, keyboard = self.started()
         pid = session.process.pid
+        # What SDL and Xlib keep grows to the most events that ever waited at
+        # once, which depends on how far the window thread fell behind. One
+        # storm first, met by a stopped program so that all of it waits, and
+        # one read, whose picture and the clear after it make the whole
+        # window surface resident: the figures then show what storms leave.
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            keyboard.press(["x", "Left"] * (STORM_KEYS // 2))
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        self.read_and_leave(session)
         sizes_kb = [resident_kb(pid)]
         for storm in range(3):
             # Letters and cursor keys, neither of which the menu takes.
             keyboard.press(["x", "Left"] * (STORM_KEYS // 2))
-            session.key("2")
-            session.wait_for_screen(read_password_screen(0), f"the read flow after storm {storm + 1}")
-            sizes_kb.append(resident_kb(pid))
-            session.type("pw")
-            session.key("Return")
-            session.key("n")
-            session.wait_for_screen(welcome_screen(), "the menu again")
+            self.read_and_leave(session, f"the read flow after storm {storm + 1}",
+                                lambda: sizes_kb.append(resident_kb(pid)))
         if not sanitized(pid):
             self.assertLess(sizes_kb[1] - sizes_kb[0], FIRST_STORM_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
             self.assertLess(sizes_kb[3] - sizes_kb[1], LATER_STORMS_MARGIN_KB, f"VmRSS in kB: {sizes_kb}")
