@@ -5,6 +5,7 @@
 #include "screen.h"
 
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -21,6 +22,16 @@ PixelGrid surfaceGrid(Screen& s)
 uint32_t drawingColour(const Screen& s, uint32_t colour)
 {
     return colour == noColour ? s.foreground : colour;
+}
+
+// The box a capture copies: both corners on the open window's surface.
+std::optional<PixelBox> captureBox(const Screen& s, float x1, float y1, float x2, float y2)
+{
+    const PixelBox box = orderedBox(x1, y1, x2, y2);
+    if (!s.open || !boxOnGrid(box, s.width, s.height)) {
+        return std::nullopt;
+    }
+    return box;
 }
 
 } // namespace
@@ -92,15 +103,12 @@ void setPixel(float x, float y, uint32_t colour)
 int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destination)
 {
     Screen& s = screen();
-    if (!s.open) {
+    const std::optional<PixelBox> box = captureBox(s, x1, y1, x2, y2);
+    if (!box) {
         return 1;
     }
-    const PixelBox box = orderedBox(x1, y1, x2, y2);
-    if (!boxOnGrid(box, s.width, s.height)) {
-        return 1;
-    }
-    const long long width = box.right - box.left + 1;
-    const long long height = box.bottom - box.top + 1;
+    const long long width = box->right - box->left + 1;
+    const long long height = box->bottom - box->top + 1;
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixelCount > imageCapacity(destination) || width > maxImageWidth ||
         height > maxImageHeight) {
@@ -108,22 +116,19 @@ int captureRegion(float x1, float y1, float x2, float y2, ImageBuffer& destinati
     }
     writeImageHeader(destination, static_cast<int>(width), 4, static_cast<int>(height));
     std::lock_guard lock(s.lock);
-    copyPixels(surfaceGrid(s), box, imagePixels(destination));
+    copyPixels(surfaceGrid(s), *box, imagePixels(destination));
     return 0;
 }
 
 int captureImage(float x1, float y1, float x2, float y2, Image& destination)
 {
     Screen& s = screen();
-    if (!s.open) {
+    const std::optional<PixelBox> box = captureBox(s, x1, y1, x2, y2);
+    if (!box) {
         return 1;
     }
-    const PixelBox box = orderedBox(x1, y1, x2, y2);
-    if (!boxOnGrid(box, s.width, s.height)) {
-        return 1;
-    }
-    destination.width = static_cast<int>(box.right - box.left + 1);
-    destination.height = static_cast<int>(box.bottom - box.top + 1);
+    destination.width = static_cast<int>(box->right - box->left + 1);
+    destination.height = static_cast<int>(box->bottom - box->top + 1);
     try {
         destination.pixels.resize(static_cast<size_t>(destination.width) *
                                   static_cast<size_t>(destination.height));
@@ -132,7 +137,7 @@ int captureImage(float x1, float y1, float x2, float y2, Image& destination)
         return 1;
     }
     std::lock_guard lock(s.lock);
-    copyPixels(surfaceGrid(s), box, destination.pixels.data());
+    copyPixels(surfaceGrid(s), *box, destination.pixels.data());
     return 0;
 }
 
