@@ -225,6 +225,10 @@ class FullScreen(unittest.TestCase):
         self.check_full_screen_and_back("1280x1024x24", 1, maximize)
 
 
+# Keysyms that Xvfb's keyboard map has on no key.
+KEYSYMS_OUTSIDE_THE_MAP = {"eacute", "sterling", "yen", "EuroSign"}
+
+
 class Events(unittest.TestCase):
     """The backend alone (window_probe events): what each key gives."""
 
@@ -242,7 +246,12 @@ class Events(unittest.TestCase):
 
     def events_for(self, *keys):
         """The key, text and request events that the keys give, up to a marker key."""
-        self.server.run(["xdotool", "key", "--delay", "20", *keys, "F11"])
+        # xdotool binds a keysym the keyboard map lacks to a spare keycode for
+        # the press alone and takes the binding back after the delay; a window
+        # that reads the key after that finds nothing on it. A slow build (the
+        # thread sanitizer's) needs the longer time.
+        unbound = any(key in KEYSYMS_OUTSIDE_THE_MAP for key in keys)
+        self.server.run(["xdotool", "key", "--delay", "250" if unbound else "20", *keys, "F11"])
         seen = []
         while True:
             line = self.child.read_line()
