@@ -1,4 +1,5 @@
 #include "encoding.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -59,50 +60,14 @@ bool utf8ToCodePage437(const std::string& text, std::string& out, size_t& badByt
 {
     out.clear();
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        size_t length = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
         char32_t codePoint = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            length = 1;
-            codePoint = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1FU;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0FU;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07U;
-            least = 0x10000;
-        } else {
-            badByte = i;
-            return false;
-        }
-        if (text.size() - i < length) {
-            badByte = i;
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                badByte = i;
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3FU);
-        }
-        if (codePoint < least || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        if (!decodeUtf8(bytes, text.size(), i, codePoint)) {
             badByte = i;
             return false;
         }
         out += static_cast<char>(unicodeToCodePage437(codePoint));
-        i += length;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 // the program's thread and brings the audio subsystem up and down around each
 // tone.
 #include "platform.h"
+#include "utf8.h"
 #include "window_scale.h"
 
 #include <SDL.h>
@@ -594,37 +595,12 @@ PlatformEvent eventOfType(PlatformEventType type)
 // gives U+FFFD for its first byte and decoding goes on after it.
 char32_t nextCodePoint(const unsigned char* text, size_t length, size_t& i)
 {
-    const unsigned char lead = text[i];
-    int extra = 0;
     char32_t codePoint = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        codePoint = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        codePoint = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        codePoint = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        extra = -1;
+    if (decodeUtf8(text, length, i, codePoint)) {
+        return codePoint;
     }
-    bool valid = extra >= 0 && i + static_cast<size_t>(extra) < length;
-    for (int k = 1; valid && k <= extra; ++k) {
-        const unsigned char next = text[i + static_cast<size_t>(k)];
-        valid = (next & 0xC0) == 0x80;
-        codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    valid = valid && codePoint >= minimum && codePoint <= 0x10FFFF &&
-            (codePoint < 0xD800 || codePoint > 0xDFFF);
-    i += valid ? static_cast<size_t>(extra) + 1 : 1;
-    return valid ? codePoint : U'\uFFFD';
+    ++i;
+    return U'\uFFFD';
 }
 
 // One event per code point of the UTF-8 text.

@@ -2,6 +2,7 @@
 // physical key, so letters go by position as on the desktop; KeyboardEvent.key
 // gives the character, which the shared key map turns into code page 437.
 #include "web_keys.h"
+#include "utf8.h"
 
 namespace {
 
@@ -74,32 +75,10 @@ Key keyOfCode(std::string_view code)
 char32_t characterOf(std::string_view key)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
-    const size_t length = key.size();
-    if (length == 0) {
+    size_t end = 0;
+    char32_t codePoint = 0;
+    if (!decodeUtf8(bytes, key.size(), end, codePoint) || end != key.size()) {
         return 0;
-    }
-    size_t extra = 0;
-    char32_t codePoint = bytes[0];
-    if (bytes[0] >= 0xF0) {
-        extra = 3;
-        codePoint = bytes[0] & 0x07u;
-    } else if (bytes[0] >= 0xE0) {
-        extra = 2;
-        codePoint = bytes[0] & 0x0Fu;
-    } else if (bytes[0] >= 0xC0) {
-        extra = 1;
-        codePoint = bytes[0] & 0x1Fu;
-    } else if (bytes[0] >= 0x80) {
-        return 0;
-    }
-    if (length != extra + 1) {
-        return 0;
-    }
-    for (size_t i = 1; i <= extra; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (bytes[i] & 0x3Fu);
     }
     return codePoint;
 }
