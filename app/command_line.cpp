@@ -126,13 +126,10 @@ std::optional<Failure> checkMessage(const std::string& message)
         return Failure{1, "the message has " + std::to_string(message.size()) +
                               " characters; a picture holds at most 600"};
     }
-    for (size_t i = 0; i < message.size(); ++i) {
-        const auto code = static_cast<uint8_t>(message[i]);
-        if (code < 32 || code > 159) {
-            return Failure{1, "character " + std::to_string(i + 1) + " of the message, " +
-                                  showCharacter(code) +
-                                  ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
-        }
+    if (const size_t bad = firstRefusedMessageCharacter(message)) {
+        return Failure{1, "character " + std::to_string(bad) + " of the message, " +
+                              showCharacter(static_cast<uint8_t>(message[bad - 1])) +
+                              ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
     }
     return std::nullopt;
 }
@@ -142,14 +139,11 @@ std::optional<Failure> checkNewPassword(const std::string& password)
     if (password.size() < 2) {
         return Failure{1, "the password is shorter than 2 characters"};
     }
-    for (size_t i = 0; i < password.size(); ++i) {
-        const auto code = static_cast<uint8_t>(password[i]);
-        if (code < 32 || code > 157 || code == ',') {
-            return Failure{1, "character " + std::to_string(i + 1) + " of the password, " +
-                                  showCharacter(code) +
-                                  ", is not allowed (codes 32 to 157 of code page 437 but the "
-                                  "comma are)"};
-        }
+    if (const size_t bad = firstRefusedPasswordCharacter(password)) {
+        return Failure{1, "character " + std::to_string(bad) + " of the password, " +
+                              showCharacter(static_cast<uint8_t>(password[bad - 1])) +
+                              ", is not allowed (codes 32 to 157 of code page 437 but the "
+                              "comma are)"};
     }
     return std::nullopt;
 }

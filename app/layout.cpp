@@ -24,6 +24,28 @@ struct KeyCounter {
 
 } // namespace
 
+size_t firstRefusedMessageCharacter(const std::string& message)
+{
+    for (size_t i = 0; i < message.size(); ++i) {
+        const auto code = static_cast<uint8_t>(message[i]);
+        if (code < 32 || code > 159) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+size_t firstRefusedPasswordCharacter(const std::string& password)
+{
+    for (size_t i = 0; i < password.size(); ++i) {
+        const auto code = static_cast<uint8_t>(password[i]);
+        if (code < 32 || code > 157 || code == ',') {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 Image encodeMessage(const std::string& message, const std::string& password)
 {
     Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);

@@ -6,6 +6,7 @@
 
 #include "image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,13 @@ inline constexpr int messageImageWidth = 256;
 inline constexpr int messageImageHeight = 600;
 inline constexpr uint32_t imageBackgroundColour = 0xFFFEFF;
 inline constexpr uint32_t markerColour = 0xFFFFFF;
+
+// The characters a picture can be made with, as the menu and the command line
+// both refuse them: the 1-based position of the first message character
+// outside codes 32 to 159, and of the first password character outside 32 to
+// 157 or a comma; 0 when there is none.
+size_t firstRefusedMessageCharacter(const std::string& message);
+size_t firstRefusedPasswordCharacter(const std::string& password);
 
 // The 256 x 600 picture: background, then one marker per character of the
 // message, at most 600 (the rest are not encoded).

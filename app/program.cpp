@@ -33,29 +33,6 @@ void print(const std::string& text)
     printText(text, true);
 }
 
-// Position of the first character outside 32..159, or 0 when all are allowed.
-long long firstInvalidMessageCharacter(const std::string& message)
-{
-    for (long long i = 1; i <= static_cast<long long>(message.size()); ++i) {
-        const int code = codeAt(message, i);
-        if (code < 32 || code > 159) {
-            return i;
-        }
-    }
-    return 0;
-}
-
-bool passwordCharactersValid(const std::string& password)
-{
-    for (long long i = 1; i <= static_cast<long long>(password.size()); ++i) {
-        const int code = codeAt(password, i);
-        if (code > 157 || code < 32 || code == ',') {
-            return false;
-        }
-    }
-    return true;
-}
-
 void showMessageInstructions()
 {
     colour(instructionColour);
@@ -112,7 +89,7 @@ std::string typePassword()
         if (password.size() < 2) {
             colour(errorColour);
             print("Your password is too short. It must be at least 2 characters long. Try again.");
-        } else if (!passwordCharactersValid(password)) {
+        } else if (firstRefusedPasswordCharacter(password) != 0) {
             colour(errorColour);
             print("Invalid character in password. Please re-type it.");
         } else {
@@ -153,7 +130,7 @@ void makeHiddenMessage(ProgramState& state)
         showMessageInstructions();
         message = typeMessage();
     }
-    while (const long long bad = firstInvalidMessageCharacter(message)) {
+    while (const size_t bad = firstRefusedMessageCharacter(message)) {
         colour(errorColour);
         print("Invalid character in message, starting at character " + std::to_string(bad) +
               ". Please re-type it.");
