@@ -40,7 +40,7 @@ class XImage(ctypes.Structure):
 
 
 class X:
-    """The few Xlib and XTest calls needed to time key events against pixels."""
+    """The few Xlib and XTest calls needed to read pixels of the root window and time key events against them."""
 
     def __init__(self, display):
         self.xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -53,6 +53,7 @@ class X:
                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.xlib.XFree.argtypes = [ctypes.c_void_p]
         self.xlib.XFlush.argtypes = [ctypes.c_void_p]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xlib.XStringToKeysym.restype = ctypes.c_ulong
         self.xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -73,6 +74,9 @@ class X:
         self.xtst.XTestFakeKeyEvent(self.display, keycode, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.display, keycode, 0, 0)
         self.xlib.XFlush(self.display)
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
 
 
 def median_ms(samples):

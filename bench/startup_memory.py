@@ -12,7 +12,6 @@ a known white pixel of the first real frame on the screen (polled every
 millisecond or so, through Xlib); peak memory is VmHWM half a second later.
 """
 import argparse
-import ctypes
 import os
 import statistics
 import subprocess
@@ -24,47 +23,7 @@ from pathlib import Path
 SOURCE_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "window"))
 from xsession import XServer, wait_for  # noqa: E402
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
-
-
-class Pixels:
-    """Reads single pixels of the root window through Xlib."""
-
-    def __init__(self, display):
-        self.xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
-        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
-        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.xlib.XGetImage.restype = ctypes.POINTER(XImage)
-        self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.xlib.XFree.argtypes = [ctypes.c_void_p]
-        self.display = self.xlib.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError("cannot open " + display)
-        self.root = self.xlib.XDefaultRootWindow(self.display)
-
-    def at(self, x, y):
-        image = self.xlib.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)
-        value = ctypes.cast(image.contents.data, ctypes.POINTER(ctypes.c_uint32))[0] & 0xFFFFFF
-        self.xlib.XFree(image.contents.data)
-        self.xlib.XFree(image)
-        return value
-
-    def close(self):
-        self.xlib.XCloseDisplay(self.display)
-
-
-def peak_memory_kb(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return 0
+from program_timing import X, peak_memory_kb  # noqa: E402
 
 
 def start_once(command, x, y):
@@ -74,13 +33,13 @@ def start_once(command, x, y):
     process = None
     pixels = None
     try:
-        pixels = Pixels(server.env["DISPLAY"])
+        pixels = X(server.env["DISPLAY"])
         env = dict(server.env, SDL_AUDIODRIVER="dummy")
         start = time.perf_counter()
         process = subprocess.Popen([str(command)], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         # Without a window manager the window is centred on the 1024 x 768 screen.
-        wait_for(lambda: pixels.at(112 + x, 84 + y) == 0xFFFFFF, "the first frame", interval_s=0.0005)
+        wait_for(lambda: pixels.pixel(112 + x, 84 + y) == 0xFFFFFF, "the first frame", interval_s=0.0005)
         elapsed = time.perf_counter() - start
         time.sleep(0.5)
         return elapsed, peak_memory_kb(process.pid)
