@@ -1,4 +1,4 @@
-#include "bytes.h"
+#include "app/bytes.h"
 
 std::string toUpper(const std::string& text)
 {

@@ -1,13 +1,13 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "bytes.h"
-#include "console.h"
-#include "drawing.h"
-#include "encoding.h"
-#include "file_ops.h"
-#include "files.h"
-#include "layout.h"
-#include "pixels.h"
+#include "app/bytes.h"
+#include "app/layout.h"
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/pixels.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "imaging/drawing.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "layout.h"
+#include "app/layout.h"
 
-#include "bytes.h"
+#include "app/bytes.h"
 
 #include <algorithm>
 

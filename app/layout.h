@@ -4,7 +4,7 @@
 // Plain functions over pictures: no window is needed.
 #pragma once
 
-#include "image.h"
+#include "imaging/image.h"
 
 #include <cstddef>
 #include <cstdint>

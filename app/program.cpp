@@ -1,11 +1,11 @@
-#include "program.h"
+#include "app/program.h"
 
-#include "bytes.h"
-#include "console.h"
-#include "file_ops.h"
-#include "files.h"
-#include "layout.h"
-#include "pixels.h"
+#include "app/bytes.h"
+#include "app/layout.h"
+#include "console/console.h"
+#include "console/pixels.h"
+#include "files/file_ops.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <cmath>

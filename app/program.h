@@ -1,8 +1,8 @@
 // The hidden-message program: start-up, the menu and the make and read flows.
 #pragma once
 
-#include "layout.h"
-#include "pixels.h"
+#include "app/layout.h"
+#include "console/pixels.h"
 
 #include <cstdint>
 #include <memory>

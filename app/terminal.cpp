@@ -1,6 +1,6 @@
 // The command line's standard streams and terminal: the password asked
 // without echo, and on Windows the arguments and output as UTF-8.
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <cstdio>
 

@@ -13,9 +13,9 @@
 // empty event poll (and, for all rows, setting the 600 flags first). The pass itself lives inside
 // window.cpp, so this is a copy of its steps on a private surface of the same size, with the fake's
 // presentRows (a plain copy into its memory framebuffer).
-#include "console.h"
-#include "fake_platform.h"
-#include "platform.h"
+#include "console/console.h"
+#include "platform/fake_platform.h"
+#include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
 

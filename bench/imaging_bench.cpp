@@ -5,8 +5,8 @@
 //
 // The peers are stb_image 2.27 and stb_image_write 1.16 (Debian libstb-dev),
 // compiled into this benchmark only.
-#include "console.h"
-#include "pixels.h"
+#include "console/console.h"
+#include "console/pixels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The line editor's echo and readField's speed over a file.
-#include "console.h"
-#include "files.h"
-#include "line_editor.h"
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "files/files.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // whole-file read and the crash-safe replacement from the file layer; what
 // stays here is the buffer, which is never reallocated, and the screen
 // palette, which lives with the window and outlasts each load.
-#include "file_ops.h"
-#include "pixels.h"
-#include "screen.h"
+#include "console/pixels.h"
+#include "console/screen.h"
+#include "files/file_ops.h"
 
 #include <algorithm>
 #include <cstring>

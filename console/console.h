@@ -6,7 +6,7 @@
 // the program's thread and never stops the program.
 #pragma once
 
-#include "image.h"
+#include "imaging/image.h"
 
 #include <cstddef>
 #include <cstdint>

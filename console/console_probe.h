@@ -3,7 +3,7 @@
 // palette. The program itself never uses these.
 #pragma once
 
-#include "codecs.h"
+#include "imaging/codecs.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The picture a masked line's echo leaves on a cleared screen, drawn without
 // a window from the same glyphs the console prints with.
-#include "console.h"
-#include "drawing.h"
-#include "font_data.h"
+#include "console/console.h"
+#include "console/font_data.h"
+#include "imaging/drawing.h"
 
 #include <algorithm>
 

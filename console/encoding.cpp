@@ -1,5 +1,5 @@
-#include "encoding.h"
-#include "utf8.h"
+#include "console/encoding.h"
+#include "platform/utf8.h"
 
 #include <array>
 #include <cstdint>

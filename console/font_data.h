@@ -3,7 +3,7 @@
 // Do not edit; run the script again instead.
 #pragma once
 
-#include "font.h"
+#include "console/font.h"
 
 // clang-format off
 inline constexpr ConsoleFont consoleFont{{

@@ -1,8 +1,8 @@
 // InputReader, the line editor behind inputLine and the field reader.
-#include "console.h"
-#include "files.h"
-#include "line_editor.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "console/screen.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,10 +5,10 @@
 // function keys queue an extended code, and the control characters that the
 // window system never sends as text (Enter, Tab, Esc, Backspace, Ctrl with a
 // letter) are queued from the key-down, so each arrives exactly once.
-#include "keymap.h"
-#include "console.h"
-#include "encoding.h"
-#include "screen.h"
+#include "console/keymap.h"
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/screen.h"
 
 #include <array>
 #include <cstdint>

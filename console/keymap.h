@@ -1,7 +1,7 @@
 // Turns the platform's key, text and close events into key codes.
 #pragma once
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // Queues the codes that one window event gives (none for most events). Runs on
 // the window thread with the screen lock held. windowActive tells whether the

@@ -1,8 +1,8 @@
 // KeyQueue: the 16-slot ring of key codes between the window thread and the
 // program's thread, guarded by the screen lock.
-#include "console.h"
-#include "platform.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/screen.h"
+#include "platform/platform.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // The pixel operations on the window surface. Each takes the screen lock once,
 // after its clipping test, and flags the surface rows it wrote.
-#include "pixels.h"
-#include "drawing.h"
-#include "screen.h"
+#include "console/pixels.h"
+#include "console/screen.h"
+#include "imaging/drawing.h"
 
 #include <new>
 #include <optional>

@@ -10,8 +10,8 @@
 // are not acceptable.
 #pragma once
 
-#include "codecs.h"
-#include "image.h"
+#include "imaging/codecs.h"
+#include "imaging/image.h"
 
 #include <cstdint>
 #include <memory>

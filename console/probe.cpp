@@ -1,5 +1,5 @@
-#include "console_probe.h"
-#include "screen.h"
+#include "console/console_probe.h"
+#include "console/screen.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "screen_text.h"
+#include "console/screen_text.h"
 
-#include "font_data.h"
-#include "screen.h"
+#include "console/font_data.h"
+#include "console/screen.h"
 
 #include <array>
 #include <map>

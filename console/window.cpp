@@ -1,10 +1,10 @@
 // The screen record, the window thread and the window's lifetime.
-#include "console.h"
-#include "encoding.h"
-#include "files.h"
-#include "keymap.h"
-#include "platform.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/keymap.h"
+#include "console/screen.h"
+#include "files/files.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <chrono>

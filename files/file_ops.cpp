@@ -1,8 +1,8 @@
 // Bounded whole-file reads, appends of whole lines, and file replacement
 // through a synced temporary file renamed over the old one, so that a failed
 // or interrupted save never leaves a damaged file under the real name.
-#include "file_ops.h"
-#include "os_file.h"
+#include "files/file_ops.h"
+#include "files/os_file.h"
 
 #include <algorithm>
 #include <cerrno>

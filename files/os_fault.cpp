@@ -1,6 +1,6 @@
 // The fault seam of os_file.h. Only tests arm it; otherwise each call costs a
 // counter increment and a comparison.
-#include "os_file.h"
+#include "files/os_file.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "os_file.h"
+#include "files/os_file.h"
 
 #include <algorithm>
 #include <cerrno>

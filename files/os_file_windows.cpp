@@ -1,5 +1,5 @@
 // Windows: C runtime descriptors in binary mode, opened by UTF-16 name.
-#include "os_file.h"
+#include "files/os_file.h"
 
 #include <algorithm>
 #include <cerrno>

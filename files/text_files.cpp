@@ -1,8 +1,8 @@
 // The file table and its text streams, on the descriptors of os_file.h with
 // our own 8192-byte read buffer; appends go through file_ops.h.
-#include "file_ops.h"
-#include "files.h"
-#include "os_file.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "files/os_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The Windows bitmap: what the decoder accepts, and the 24-bit file the
 // encoder writes.
-#include "byte_reader.h"
-#include "codecs.h"
+#include "imaging/byte_reader.h"
+#include "imaging/codecs.h"
 
 #include <algorithm>
 #include <array>

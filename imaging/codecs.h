@@ -4,7 +4,7 @@
 // Nothing here touches a file, a window or any state of its own.
 #pragma once
 
-#include "image.h"
+#include "imaging/image.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "drawing.h"
+#include "imaging/drawing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // corners and may be given by any two opposite corners.
 #pragma once
 
-#include "image.h"
+#include "imaging/image.h"
 
 #include <cstddef>
 #include <cstdint>

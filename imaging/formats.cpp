@@ -1,6 +1,6 @@
 // The raw dump, the table of formats and the names of the decode results.
-#include "byte_reader.h"
-#include "codecs.h"
+#include "imaging/byte_reader.h"
+#include "imaging/codecs.h"
 
 #include <cstring>
 #include <new>

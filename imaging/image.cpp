@@ -1,4 +1,4 @@
-#include "image.h"
+#include "imaging/image.h"
 
 #include <bit>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The backend linked into the unit tests: no window system at all.
-#include "fake_platform.h"
+#include "platform/fake_platform.h"
 
 #include <algorithm>
 #include <chrono>

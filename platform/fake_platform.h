@@ -2,7 +2,7 @@
 // records what the window thread copied, and an event queue the test fills.
 #pragma once
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The program's icon, drawn here so that every backend and the installed PNGs
 // share the same pixels.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <array>
 

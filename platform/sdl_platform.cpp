@@ -8,9 +8,9 @@
 // functions run on the window thread, which owns the window; playTone runs on
 // the program's thread and brings the audio subsystem up and down around each
 // tone.
-#include "platform.h"
-#include "utf8.h"
-#include "window_scale.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+#include "platform/window_scale.h"
 
 #include <SDL.h>
 

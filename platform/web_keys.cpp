@@ -1,8 +1,8 @@
 // How the page's key-downs become our events. KeyboardEvent.code gives the
 // physical key, so letters go by position as on the desktop; KeyboardEvent.key
 // gives the character, which the shared key map turns into code page 437.
-#include "web_keys.h"
-#include "utf8.h"
+#include "platform/web_keys.h"
+#include "platform/utf8.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // page so that the unit tests run it, with the shared key map, on the desktop.
 #pragma once
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <string_view>
 #include <vector>

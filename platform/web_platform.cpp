@@ -11,8 +11,8 @@
 // draw while it sleeps, so no timer is needed on top, and a page at the menu
 // wakes only for the program's own polls. The page itself (web/index.html)
 // holds the canvas "#canvas" inside the black "#screen" box.
-#include "platform.h"
-#include "web_keys.h"
+#include "platform/platform.h"
+#include "platform/web_keys.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>

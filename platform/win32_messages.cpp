@@ -1,4 +1,4 @@
-#include "win32_messages.h"
+#include "platform/win32_messages.h"
 
 #include <algorithm>
 #include <array>

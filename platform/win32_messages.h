@@ -2,7 +2,7 @@
 // so that the tests can feed it messages and modifier states directly.
 #pragma once
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <deque>
 

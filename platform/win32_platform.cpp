@@ -1,8 +1,8 @@
 // The Windows backend: one Unicode window whose client area shows the
 // surface, and its message loop, all on the window thread.
-#include "platform.h"
-#include "win32_messages.h"
-#include "window_scale.h"
+#include "platform/platform.h"
+#include "platform/win32_messages.h"
+#include "platform/window_scale.h"
 
 #include <mmsystem.h>
 

@@ -1,4 +1,4 @@
-#include "window_scale.h"
+#include "platform/window_scale.h"
 
 #include <algorithm>
 #include <cctype>

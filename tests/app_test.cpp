@@ -1,12 +1,12 @@
 // The program's own logic: byte-string helpers, centring, and the
 // hidden-message layout on the window surface (fake backend).
-#include "bytes.h"
-#include "console.h"
-#include "console_probe.h"
-#include "layout.h"
-#include "pixels.h"
-#include "program.h"
-#include "temp_folder.h"
+#include "app/bytes.h"
+#include "app/layout.h"
+#include "app/program.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // 1 or 2, nothing written), and that hide writes what menu choice 1 writes
 // and read gives what choice 2 shows, over a table of messages and over
 // every picture of the BMP corpus and the fuzz seeds.
-#include "command_line.h"
-#include "console.h"
-#include "console_probe.h"
-#include "encoding.h"
-#include "program.h"
-#include "temp_folder.h"
+#include "app/command_line.h"
+#include "app/program.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/encoding.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Whole-file replacement, the start-up clean-up of its temporary files, and
 // every system call of a save, an append and a read failing in turn.
-#include "file_ops.h"
-#include "files.h"
-#include "os_file.h"
-#include "temp_folder.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "files/os_file.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "reliability_support.h"
+#include "tests/reliability_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The file table, text-mode reading with its push-back store, and appending
 // whole lines, on files in a temporary folder.
-#include "files.h"
-#include "temp_folder.h"
+#include "files/files.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Bitmap files and raw dumps: the bytes saved, what the loader accepts and
 // refuses, and the replacement that never leaves a damaged file.
-#include "console.h"
-#include "console_probe.h"
-#include "fake_platform.h"
-#include "file_ops.h"
-#include "pixels.h"
-#include "temp_folder.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
+#include "files/file_ops.h"
+#include "platform/fake_platform.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

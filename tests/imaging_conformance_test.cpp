@@ -2,9 +2,9 @@
 // every file loaded, its red, green and blue pixel for pixel against the
 // corpus's reference picture. The reference PNGs are turned into raw RGB by
 // the ctest fixture imaging_reference_pictures before this runs.
-#include "console.h"
-#include "console_probe.h"
-#include "pixels.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Image buffers and the pixel operations on the window surface.
-#include "console.h"
-#include "console_probe.h"
-#include "fake_platform.h"
-#include "pixels.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
+#include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
 

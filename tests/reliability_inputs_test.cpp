@@ -2,8 +2,8 @@
 // not permitted: start-up, a read, a make from ToHide.txt and a second read
 // run to their end in a forked child on the fake backend, without a crash, a
 // hang or a burst of memory, and leave the files as they should be.
-#include "reliability_support.h"
-#include "screen_text.h"
+#include "console/screen_text.h"
+#include "tests/reliability_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Saving WhiteSample.bmp and appending to Messages.txt when the process is
 // killed part-way or the disk refuses the bytes: the files on disk are always
 // whole, earlier contents are never lost, and the program carries on.
-#include "file_ops.h"
-#include "files.h"
-#include "reliability_support.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "tests/reliability_support.h"
 
 #include <gtest/gtest.h>
 

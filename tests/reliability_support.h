@@ -3,9 +3,9 @@
 // deadline, so that a crash or a hang fails one case instead of the suite.
 #pragma once
 
-#include "../tools/soak_session.h"
-#include "console_probe.h"
-#include "temp_folder.h"
+#include "console/console_probe.h"
+#include "tests/temp_folder.h"
+#include "tools/soak_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The two threads through whole flows with keys typed into the window while
 // the program polls, and a long session of make-and-read cycles that must
 // keep every line and hold its memory (fake backend).
-#include "fake_platform.h"
-#include "reliability_support.h"
+#include "platform/fake_platform.h"
+#include "tests/reliability_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Windows backend's translation of window messages into platform events.
 #ifdef _WIN32
 
-#include "win32_messages.h"
+#include "platform/win32_messages.h"
 
 #include <gtest/gtest.h>
 

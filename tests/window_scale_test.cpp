@@ -1,6 +1,6 @@
 // The window's whole-step enlargement on high-density displays: where the
 // desktop's scale comes from, and how the usable area limits it.
-#include "window_scale.h"
+#include "platform/window_scale.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 //
 // The PNGs hold stored (uncompressed) deflate blocks, so no library is needed;
 // the largest is about 260 KB.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>

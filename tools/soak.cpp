@@ -8,7 +8,7 @@
 //
 // Exit code 0 when every cycle kept its lines and the peak memory grew by at
 // most K kB (when given) from cycle 1 to the last; 1 otherwise.
-#include "soak_session.h"
+#include "tools/soak_session.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,9 +4,9 @@
 // flow finds its whole answer waiting and runs without pauses.
 #pragma once
 
-#include "console.h"
-#include "console_probe.h"
-#include "program.h"
+#include "app/program.h"
+#include "console/console.h"
+#include "console/console_probe.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The console on a web page's thread layout, on the fake backend: no window
 // thread; the passes run where the program sleeps or waits for a key.
-#include "console.h"
-#include "fake_platform.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/screen.h"
+#include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
 

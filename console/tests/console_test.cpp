@@ -1,11 +1,11 @@
 // The window and the text console on the fake backend: printing, the grid's
 // operations, the title, the window thread's copying and its events.
-#include "console.h"
-#include "encoding.h"
-#include "fake_platform.h"
-#include "pixels.h"
-#include "screen.h"
-#include "screen_text.h"
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/pixels.h"
+#include "console/screen.h"
+#include "console/screen_text.h"
+#include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
 

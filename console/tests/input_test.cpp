@@ -1,12 +1,12 @@
 // inputLine's line editor (keys queued as the window thread queues them, the
 // echo read back as text) and readField over typed lines and files.
-#include "console.h"
-#include "fake_platform.h"
-#include "files.h"
-#include "line_editor.h"
-#include "screen.h"
-#include "screen_text.h"
-#include "temp_folder.h"
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "console/screen.h"
+#include "console/screen_text.h"
+#include "files/files.h"
+#include "platform/fake_platform.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

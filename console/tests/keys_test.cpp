@@ -1,11 +1,11 @@
 // KeyQueue and the mapping of window events to key codes: the whole table by
 // calling the mapping as the window thread does, and the path through the real
 // window thread on the fake backend.
-#include "console.h"
-#include "encoding.h"
-#include "fake_platform.h"
-#include "keymap.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/keymap.h"
+#include "console/screen.h"
+#include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The page's key-downs through the shared key map: every key the program
 // reads on the desktop gives the same code in a browser.
-#include "console.h"
-#include "keymap.h"
-#include "screen.h"
-#include "web_keys.h"
+#include "console/console.h"
+#include "console/keymap.h"
+#include "console/screen.h"
+#include "platform/web_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Fuzzes the bitmap loader on bytes in memory: every input must load or be
 // refused with a result code, never read or write past the file or the
 // buffer, and a loaded bitmap must save and load again with the same pixels.
-#include "console.h"
-#include "console_probe.h"
-#include "pixels.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // buffer and text rules as a file on disk. Checks the text rules against a
 // plain model, and that the file source and a typed line holding the same
 // bytes give the same fields (their push-backs work differently).
-#include "console.h"
-#include "files.h"
-#include "line_editor.h"
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "files/files.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // past its end; a decoded picture's size is the one it states and within
 // the bound; a decoded bitmap encodes and decodes again to the same colours;
 // placing it and decoding a message from it stay inside it.
-#include "codecs.h"
-#include "drawing.h"
-#include "layout.h"
+#include "app/layout.h"
+#include "imaging/codecs.h"
+#include "imaging/drawing.h"
 
 #include <cstdint>
 #include <cstring>

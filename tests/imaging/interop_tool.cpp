@@ -6,8 +6,8 @@
 //     OUT_WORDS_FILE: width, pixelSize, height, then width * height pixels,
 //     every value a little-endian 32-bit word
 // Exits with the operation's result code.
-#include "console.h"
-#include "pixels.h"
+#include "console/console.h"
+#include "console/pixels.h"
 
 #include <cstdio>
 #include <cstdlib>

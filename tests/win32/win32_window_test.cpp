@@ -1,6 +1,6 @@
 // The Windows backend in a real window: its frame, what presentRows shows,
 // the requests that must not close or maximize it, full screen and the tone.
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

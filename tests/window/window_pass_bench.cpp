@@ -1,6 +1,6 @@
 // The window thread's pass on the real backend: copy the changed rows, then
 // take every pending event. Run it under an X server (bench/window_pass.sh).
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 //                          until "quit" arrives on stdin, taking the events
 //                          every MS milliseconds (10 by default)
 //   window_probe tone HZ MS  plays one tone and prints how long it took
-#include "console.h"
-#include "console_probe.h"
-#include "pixels.h"
-#include "platform.h"
+#include "console/console.h"
+#include "console/console_probe.h"
+#include "console/pixels.h"
+#include "platform/platform.h"
 
 #include <poll.h>
 #include <unistd.h>
