@@ -31,6 +31,12 @@ enum class DecodeResult {
     TooLarge,               // more pixels than the caller takes
     BadPixelOffset,         // rows that would start inside the headers or past the end
     BadDump,                // a dump cut short, longer than allowed or claiming too much
+    PngBadSignature,        // the first eight bytes are not quite PNG's
+    PngCutShort,            // the file ends before its end chunk
+    PngBadChecksum,         // a chunk's CRC is wrong
+    PngBadHeader,           // no header first, or one with a size, type or method that is none
+    PngBadChunks,           // chunks missing, repeated, out of order or not known and critical
+    PngBadData,             // the pixel data does not inflate to exactly the picture's rows
 };
 
 // The result code the program's loads report: 0, 1 for 15 and 16 bits, 3 for

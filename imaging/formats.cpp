@@ -87,13 +87,25 @@ const char* describe(DecodeResult result)
     case DecodeResult::UnsupportedCompression:
         return "a compressed bitmap, which is not read";
     case DecodeResult::BadSize:
-        return "a bitmap whose width or height is out of range";
+        return "a picture whose width or height is out of range";
     case DecodeResult::TooLarge:
         return "a picture of more pixels than 256 x 600";
     case DecodeResult::BadPixelOffset:
         return "a bitmap whose pixel rows do not start inside the file";
     case DecodeResult::BadDump:
         return "a damaged image dump";
+    case DecodeResult::PngBadSignature:
+        return "a PNG file whose signature is damaged, as a transfer in text mode leaves it";
+    case DecodeResult::PngCutShort:
+        return "a PNG file cut short";
+    case DecodeResult::PngBadChecksum:
+        return "a damaged PNG file: a chunk's checksum is wrong";
+    case DecodeResult::PngBadHeader:
+        return "a PNG file whose header is damaged";
+    case DecodeResult::PngBadChunks:
+        return "a damaged PNG file: chunks missing, repeated, out of order or unknown";
+    case DecodeResult::PngBadData:
+        return "a PNG file whose pixel data is damaged";
     }
     return "refused";
 }
