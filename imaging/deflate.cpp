@@ -30,22 +30,22 @@ constexpr size_t segmentBytes = 256 * 1024;
 constexpr size_t smallInputBytes = 64 * 1024;
 constexpr int smallChainSteps = 8;
 constexpr int largeChainSteps = 8;
-constexpr int smallParsePasses = 2;
+constexpr int smallParsePasses = 3;
 // Matches up to this long are priced at every length.
 constexpr size_t everyLengthUpTo = 18;
 constexpr int largeParsePasses = 3;
 
 // A literal when distance is 0, else a match.
 struct Symbol {
-    uint16_t lengthOrByte = 0;
-    uint16_t distance = 0;
+    uint16_t lengthOrByte;
+    uint16_t distance;
 };
 
 // For one position: lengths up to `length` (from the previous step's on)
 // are matched at `distance`, the nearest that gives them.
 struct Step {
-    uint16_t length = 0;
-    uint16_t distance = 0;
+    uint16_t length;
+    uint16_t distance;
 };
 
 struct Statistics {
@@ -204,6 +204,9 @@ struct Candidates {
     std::vector<uint32_t> starts;
     std::vector<Step> steps;
     size_t count = 0;
+    // Whether position begin + k lies past a run's first two bytes, where
+    // the run's own match is the way on.
+    std::vector<uint8_t> deep;
 
     void add(Step step)
     {
@@ -267,16 +270,15 @@ void findMatches(MatchFinder& f, size_t i, Step before, Candidates& c)
 
 void findSegmentMatches(MatchFinder& f, size_t begin, size_t end, Candidates& c)
 {
-    c.starts.clear();
+    c.starts.resize(end - begin + 1);
     c.count = 0;
-    c.starts.reserve(end - begin + 1);
     if (c.steps.size() < 2 * (end - begin)) {
         c.steps.resize(2 * (end - begin));
     }
-    Step before;
+    Step before{0, 0};
     for (size_t i = begin; i < end; ++i) {
         const size_t first = c.count;
-        c.starts.push_back(static_cast<uint32_t>(first));
+        c.starts[i - begin] = static_cast<uint32_t>(first);
         if (i > 0 && f.run[i] == longRun && f.data[i - 1] == f.data[i]) {
             // Deep in a run: the longest match at distance 1, and nothing
             // in the chains, where the run's last bytes serve better.
@@ -284,9 +286,15 @@ void findSegmentMatches(MatchFinder& f, size_t begin, size_t end, Candidates& c)
         } else {
             findMatches(f, i, before, c);
         }
-        before = c.count > first ? c.steps[c.count - 1] : Step{};
+        before = c.count > first ? c.steps[c.count - 1] : Step{0, 0};
     }
-    c.starts.push_back(static_cast<uint32_t>(c.count));
+    c.starts[end - begin] = static_cast<uint32_t>(c.count);
+    c.deep.assign(end - begin + 1, 0);
+    for (size_t i = std::max<size_t>(begin, 2); i < end; ++i) {
+        const uint8_t* d = f.data.data();
+        c.deep[i - begin] =
+            d[i - 2] == d[i] && d[i - 1] == d[i] && f.run[i] >= deflateMinMatch ? 1 : 0;
+    }
 }
 
 // ---- Parsing ----
@@ -350,7 +358,7 @@ void parseSegment(const MatchFinder& f, size_t begin, size_t end, const Candidat
     const size_t n = end - begin;
     constexpr float unreached = std::numeric_limits<float>::infinity();
     state.cost.assign(n + 1, unreached);
-    state.arrival.assign(n + 1, Symbol{});
+    state.arrival.assign(n + 1, Symbol{0, 0});
     state.cost[0] = 0;
     const uint8_t* data = f.data.data();
     size_t runStart = begin;
@@ -401,9 +409,7 @@ void parseSegment(const MatchFinder& f, size_t begin, size_t end, const Candidat
             // A match is not made to stop deep in a run, where the run's own
             // match goes on for less.
             auto stopsDeepInRun = [&](size_t length) {
-                const size_t t = i + length;
-                return length != longest && t < end && data[t - 2] == data[t] &&
-                       data[t - 1] == data[t] && f.run[t] >= deflateMinMatch;
+                return length != longest && c.deep[k + length] != 0;
             };
             size_t length = previous + 1;
             for (; length <= longest && length <= everyLengthUpTo; ++length) {
@@ -439,7 +445,7 @@ void greedyParse(const MatchFinder& f, size_t begin, size_t end, const Candidate
     symbols.clear();
     for (size_t k = 0; k < end - begin;) {
         const bool matched = c.starts[k] != c.starts[k + 1];
-        const Step longest = matched ? c.steps[c.starts[k + 1] - 1] : Step{};
+        const Step longest = matched ? c.steps[c.starts[k + 1] - 1] : Step{0, 0};
         const size_t length = std::min<size_t>(longest.length, end - begin - k);
         if (length < deflateMinMatch) {
             symbols.push_back({f.data[begin + k], 0});

@@ -95,7 +95,7 @@ const char* describe(DecodeResult result)
     case DecodeResult::BadDump:
         return "a damaged image dump";
     case DecodeResult::PngBadSignature:
-        return "a PNG file whose signature is damaged, as a transfer in text mode leaves it";
+        return "a PNG file whose signature is damaged";
     case DecodeResult::PngCutShort:
         return "a PNG file cut short";
     case DecodeResult::PngBadChecksum:

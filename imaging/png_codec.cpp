@@ -438,10 +438,18 @@ void appendChunk(std::vector<uint8_t>& out, uint32_t type, std::span<const uint8
     appendBigEndian32(out, crc32Of(std::span<const uint8_t>(out).subspan(typeStart)));
 }
 
-// The picture's colours with at most 256 of them, most frequent first, and
-// each pixel's index; false for more colours. Runs of one colour are taken
-// whole, since pictures made here are mostly runs.
-bool paletteOf(const Image& image, std::vector<uint32_t>& colours, std::vector<uint8_t>& indices)
+// A picture of at most 256 colours as runs of one colour each, the
+// colours most frequent first. Pictures made here are mostly long runs, so
+// the work is per run rather than per pixel where it can be.
+struct PaletteRuns {
+    std::vector<uint32_t> colours;
+    // Where each run ends (one past its last pixel), and its colour's index.
+    std::vector<size_t> ends;
+    std::vector<uint8_t> indices;
+};
+
+// False for more than 256 colours.
+bool paletteRunsOf(const Image& image, PaletteRuns& runs)
 {
     // Open addressing over four times the slots there can be colours.
     constexpr size_t slots = 1024;
@@ -451,10 +459,19 @@ bool paletteOf(const Image& image, std::vector<uint32_t>& colours, std::vector<u
     std::vector<uint32_t> seen;
     std::vector<size_t> counts;
     const std::vector<uint32_t>& pixels = image.pixels;
-    indices.resize(pixels.size());
     for (size_t i = 0; i < pixels.size();) {
         const uint32_t colour = pixels[i] & 0x00FFFFFFU;
         size_t end = i + 1;
+        // Two pixels a compare while the run lasts.
+        const uint64_t pair = colour * 0x0000000100000001ULL;
+        while (end + 2 <= pixels.size()) {
+            uint64_t two = 0;
+            std::memcpy(&two, pixels.data() + end, sizeof two);
+            if ((two & 0x00FFFFFF00FFFFFFULL) != pair) {
+                break;
+            }
+            end += 2;
+        }
         while (end < pixels.size() && (pixels[end] & 0x00FFFFFFU) == colour) {
             ++end;
         }
@@ -473,8 +490,8 @@ bool paletteOf(const Image& image, std::vector<uint32_t>& colours, std::vector<u
         }
         const auto index = static_cast<size_t>(found[slot]);
         counts[index] += end - i;
-        std::fill(indices.begin() + static_cast<ptrdiff_t>(i),
-                  indices.begin() + static_cast<ptrdiff_t>(end), static_cast<uint8_t>(index));
+        runs.ends.push_back(end);
+        runs.indices.push_back(static_cast<uint8_t>(index));
         i = end;
     }
     std::vector<size_t> order(seen.size());
@@ -485,38 +502,34 @@ bool paletteOf(const Image& image, std::vector<uint32_t>& colours, std::vector<u
         return counts[a] != counts[b] ? counts[a] > counts[b] : seen[a] < seen[b];
     });
     std::array<uint8_t, paletteEntries> renumbered{};
-    colours.clear();
     for (size_t rank = 0; rank < order.size(); ++rank) {
         renumbered[order[rank]] = static_cast<uint8_t>(rank);
-        colours.push_back(seen[order[rank]]);
+        runs.colours.push_back(seen[order[rank]]);
     }
-    for (uint8_t& index : indices) {
+    for (uint8_t& index : runs.indices) {
         index = renumbered[index];
     }
     return true;
 }
 
 // Rows of palette indices packed at the depth, each after filter byte 0,
-// the filter that suits indices.
-std::vector<uint8_t> indexRows(const std::vector<uint8_t>& indices, size_t width, size_t height,
-                               int depth)
+// the filter that suits indices. Runs of index 0 are the zero bytes the
+// rows start as.
+std::vector<uint8_t> indexRows(const PaletteRuns& runs, size_t width, size_t height, int depth)
 {
     const auto bits = static_cast<size_t>(depth);
-    const size_t perByte = 8 / bits;
     const size_t rowBytes = (width * bits + 7) / 8;
     std::vector<uint8_t> raw((rowBytes + 1) * height, 0);
-    for (size_t y = 0; y < height; ++y) {
-        uint8_t* row = raw.data() + y * (rowBytes + 1) + 1;
-        const uint8_t* in = indices.data() + y * width;
-        for (size_t byte = 0; byte < rowBytes; ++byte) {
-            const size_t first = byte * perByte;
-            const size_t count = std::min(perByte, width - first);
-            unsigned packed = 0;
-            for (size_t j = 0; j < count; ++j) {
-                packed |= unsigned{in[first + j]} << (8 - bits * (j + 1));
-            }
-            row[byte] = static_cast<uint8_t>(packed);
+    size_t start = 0;
+    for (size_t r = 0; r < runs.ends.size(); ++r) {
+        const unsigned index = runs.indices[r];
+        const size_t end = runs.ends[r];
+        for (size_t i = start; index != 0 && i < end; ++i) {
+            const size_t bit = (i % width) * bits;
+            raw[(i / width) * (rowBytes + 1) + 1 + bit / 8] |=
+                static_cast<uint8_t>(index << (8 - bits - bit % 8));
         }
+        start = end;
     }
     return raw;
 }
@@ -583,18 +596,18 @@ std::vector<uint8_t> encode(const Image& image, bool withAlpha)
     try {
         const auto width = static_cast<size_t>(image.width);
         const auto height = static_cast<size_t>(image.height);
-        std::vector<uint32_t> colours;
-        std::vector<uint8_t> indices;
+        PaletteRuns runs;
+        const std::vector<uint32_t>& colours = runs.colours;
         int depth = 8;
         int colourType = withAlpha ? rgbaType : rgbType;
         std::vector<uint8_t> raw;
-        if (!withAlpha && paletteOf(image, colours, indices)) {
+        if (!withAlpha && paletteRunsOf(image, runs)) {
             colourType = paletteType;
             depth = colours.size() <= 2    ? 1
                     : colours.size() <= 4  ? 2
                     : colours.size() <= 16 ? 4
                                            : 8;
-            raw = indexRows(indices, width, height, depth);
+            raw = indexRows(runs, width, height, depth);
         } else {
             const size_t channels = withAlpha ? 4 : 3;
             std::vector<uint8_t> samples(width * height * channels);
