@@ -92,7 +92,7 @@ endif()
 if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
     # The icon's PNGs, drawn from the pixels the window uses.
     add_executable(make_icons ${PROJECT_SOURCE_DIR}/tools/make_icons.cpp)
-    target_link_libraries(make_icons PRIVATE platform_common)
+    target_link_libraries(make_icons PRIVATE imaging platform_common)
 
     set(velmarrow_icon_sizes 32 64 128 256)
     set(velmarrow_icon_dir ${PROJECT_BINARY_DIR}/icons/hicolor)
