@@ -59,6 +59,8 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$folder/debootstrap.l
     { tail -n 30 "$folder/debootstrap.log"; exit 1; }
 echo "   $(($(date +%s) - step_started)) s"
 
+# (debootstrap's own sources.list would name the mirror twice.)
+rm -f "$root/etc/apt/sources.list"
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
     /etc/apt/apt.conf.d/*; do
     if [ -f "$file" ]; then
