@@ -225,11 +225,19 @@ class TestGroups(unittest.TestCase):
     def test_quick_tests_line_builds_and_runs_the_unit_group(self):
         lines = [line for line in readme_commands("Test it") if "-L unit" in line]
         self.assertEqual(len(lines), 1, readme_commands("Test it"))
-        steps = lines[0].split(" && ")
-        self.assertEqual(steps[0], "./tools/install-deps.sh --test")
-        self.assertIn("-DVELMARROW_TESTS=ON", steps[1])
-        self.assertIn("--target tests_unit", steps[2])
-        self.assertTrue(steps[3].startswith("ctest "), steps)
+        # Set-up, a configure that asks for the tests, a build of the group's
+        # target, and ctest on that group, which finds its tests here.
+        install, configure, build, test = (shlex.split(step) for step in lines[0].split(" && "))
+        self.assertEqual(install, ["./tools/install-deps.sh", "--test"])
+        self.assertEqual(configure[:2], ["cmake", "-S"])
+        self.assertIn("-DVELMARROW_TESTS=ON", configure)
+        target = build[build.index("--target") + 1]
+        label = test[test.index("-L") + 1]
+        self.assertEqual(target, f"tests_{label}")
+        run("ninja", "-C", BUILD_DIR, "-t", "query", target)
+        listed = run(CTEST, "--test-dir", BUILD_DIR, "-N", "-L", label).stdout
+        self.assertGreater(int(re.search(r"Total Tests: (\d+)", listed).group(1)), 100, listed)
+        self.assertEqual(re.findall(r"Test +#\d+: (?:window|e2e|wayland)\.", listed), [])
 
     def test_each_group_target_builds_every_program_its_tests_run(self):
         listing = run(CTEST, "--test-dir", BUILD_DIR, "--show-only=json-v1").stdout
