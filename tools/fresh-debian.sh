@@ -101,11 +101,12 @@ step() {
     status=0
     chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LANG=C.UTF-8 \
         PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb sh -c "cd ~/$1 && $3" </dev/null >"$log" 2>&1 || status=$?
-    warnings=$(grep -c -i -w "warning" "$log" || true)
+    # The compilers' and CMake's (apt's notes about scripts are not counted).
+    warnings=$(grep -c -E "warning:|CMake Warning" "$log" || true)
     total_warnings=$((total_warnings + warnings))
     echo "   $(($(date +%s) - step_started)) s, exit status $status, $warnings warning lines (log: $log)"
     if [ "$warnings" -ne 0 ]; then
-        grep -i -w "warning" "$log" | head -n 5
+        grep -E "warning:|CMake Warning" "$log" | head -n 5
     fi
     if [ "$status" -ne "$2" ]; then
         tail -n 30 "$log"
