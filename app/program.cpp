@@ -156,7 +156,9 @@ void makeHiddenMessage(ProgramState& state)
 std::string showHiddenMessage(ProgramState& state, const std::string& password)
 {
     // What the screen shows in the image area is decoded: a picture smaller
-    // than it leaves the password's asterisks there. One capture, one lock.
+    // than it leaves the password's asterisks there (the read screen of
+    // hiding/read_screen.h, which the command line decodes). One capture,
+    // one lock.
     if (state.messageImage) {
         placeImage(0, 0, *state.messageImage);
     }
