@@ -33,7 +33,61 @@ enum class FieldStep : uint8_t {
 };
 
 // Takes the next byte of the source (0 to 255, or a negative end of input).
-FieldStep takeFieldByte(FieldReader& field, int byte);
+// Inline: a field costs one call per byte, that of its source.
+inline FieldStep takeFieldByte(FieldReader& field, int byte)
+{
+    constexpr int space = ' ';
+    constexpr int tab = '\t';
+    constexpr int carriageReturn = '\r';
+    constexpr int lineFeed = '\n';
+    constexpr int quote = '"';
+    constexpr int comma = ',';
+    switch (field.stage) {
+    case FieldReader::Stage::Skipping:
+        if (byte == space || byte == tab || byte == carriageReturn || byte == lineFeed) {
+            return FieldStep::More;
+        }
+        field.stage = FieldReader::Stage::Collecting;
+        break;
+    case FieldReader::Stage::Collecting:
+        break;
+    case FieldReader::Stage::AfterCarriageReturn:
+        // CR, LF and CR LF each end the field and are taken whole.
+        return byte < 0 || byte == lineFeed ? FieldStep::Done : FieldStep::DoneUnread;
+    case FieldReader::Stage::AfterClosingQuote:
+        // Blanks, then one separator; anything else starts the next field.
+        if (byte == space || byte == tab) {
+            return FieldStep::More;
+        }
+        if (byte == carriageReturn) {
+            field.stage = FieldReader::Stage::AfterCarriageReturn;
+            return FieldStep::More;
+        }
+        return byte < 0 || byte == lineFeed || byte == comma ? FieldStep::Done
+                                                             : FieldStep::DoneUnread;
+    }
+    if (byte < 0 || byte == lineFeed) {
+        return FieldStep::Done;
+    }
+    if (byte == carriageReturn) {
+        field.stage = FieldReader::Stage::AfterCarriageReturn;
+        return FieldStep::More;
+    }
+    if (byte == quote) {
+        if (field.quoted) {
+            field.stage = FieldReader::Stage::AfterClosingQuote;
+            return FieldStep::More;
+        }
+        if (field.stored.empty()) {
+            field.quoted = true;
+            return FieldStep::More;
+        }
+    } else if (byte == comma && !field.quoted) {
+        return FieldStep::Done;
+    }
+    field.stored += static_cast<char>(byte);
+    return field.stored.size() == fieldLimit ? FieldStep::Done : FieldStep::More;
+}
 // The stored bytes up to the first byte 0.
 std::string fieldValue(const FieldReader& field);
 
