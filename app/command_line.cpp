@@ -1,31 +1,21 @@
 #include "app/command_line.h"
 
-#include "app/bytes.h"
-#include "app/layout.h"
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/pixels.h"
 #include "files/file_ops.h"
-#include "files/files.h"
-#include "imaging/drawing.h"
+#include "hiding/layout.h"
+#include "hiding/pipeline.h"
+#include "hiding/read_screen.h"
+#include "hiding/rules.h"
+#include "imaging/codecs.h"
+#include "text/encoding.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
+#include <utility>
 
 #ifndef VELMARROW_VERSION
 #define VELMARROW_VERSION "unknown"
 #endif
 
 namespace {
-
-constexpr const char* defaultImage = "WhiteSample.bmp";
-constexpr size_t messageLimit = messageImageHeight;
-constexpr int fileNumber = 1;
-// The read screen's rows 2 to 37 hold the asterisks of a longer password
-// only by scrolling, which would move what the menu decodes.
-constexpr size_t readPasswordLimit = 36 * 100 - 1;
-constexpr int passwordRow = 2;
 
 struct Failure {
     int status = 1;
@@ -38,12 +28,17 @@ Failure usage(const std::string& problem)
     return {2, problem + " (see velmarrow --help)"};
 }
 
+// The picture given as "-" is standard input or output.
+constexpr const char* standardStream = "-";
+
 struct Options {
     std::string command;
     std::optional<std::string> message;
     std::optional<std::string> from;
     std::optional<std::string> append;
     bool passwordFromInput = false;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> format;
     std::optional<std::string> image;
 };
 
@@ -87,6 +82,8 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
                 optionsEnded = true;
             } else if (argument == "--password-stdin") {
                 options.passwordFromInput = true;
+            } else if (takeValue(arguments, i, "--password-file", options.passwordFile, failure)) {
+            } else if (hiding && takeValue(arguments, i, "--format", options.format, failure)) {
             } else if (hiding && takeValue(arguments, i, "--message", options.message, failure)) {
             } else if (hiding && takeValue(arguments, i, "--from", options.from, failure)) {
             } else if (!hiding && takeValue(arguments, i, "--append", options.append, failure)) {
@@ -105,6 +102,16 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
     if (hiding && options.message.has_value() == options.from.has_value()) {
         return usage("hide takes either --message TEXT or --from FILE");
     }
+    if (options.passwordFromInput && options.passwordFile) {
+        return usage("the password comes from --password-stdin or --password-file, not both");
+    }
+    if (!hiding && options.passwordFromInput && options.image == standardStream) {
+        return usage("standard input cannot hold both the picture and the password; give the "
+                     "password with --password-file");
+    }
+    if (options.format && options.format != "bmp" && options.format != "png") {
+        return usage("--format takes bmp or png");
+    }
     return std::nullopt;
 }
 
@@ -112,40 +119,134 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
 // it is a control code.
 std::string showCharacter(uint8_t code)
 {
-    std::string shown = "code " + std::to_string(code);
-    if (code >= 32 && code != 127) {
-        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" + shown +
-                ")";
+    const std::string number = "code " + std::to_string(code);
+    if (code < 32 || code == 127) {
+        return number;
     }
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about a
+    // literal put in front of a temporary string.
+    std::string shown = "\"";
+    shown += codePage437ToUtf8(std::string(1, static_cast<char>(code)));
+    shown += "\" (";
+    shown += number;
+    shown += ")";
     return shown;
 }
 
-std::optional<Failure> checkMessage(const std::string& message)
+std::string codes(int low, int high)
 {
-    if (message.size() > messageLimit) {
-        return Failure{1, "the message has " + std::to_string(message.size()) +
-                              " characters; a picture holds at most 600"};
-    }
-    if (const size_t bad = firstRefusedMessageCharacter(message)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the message, " +
-                              showCharacter(static_cast<uint8_t>(message[bad - 1])) +
-                              ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
-    }
-    return std::nullopt;
+    return "codes " + std::to_string(low) + " to " + std::to_string(high) + " of code page 437";
 }
 
-std::optional<Failure> checkNewPassword(const std::string& password)
+std::string pictureSize()
 {
-    if (password.size() < 2) {
-        return Failure{1, "the password is shorter than 2 characters"};
+    return std::to_string(messageImageWidth) + " x " + std::to_string(messageImageHeight);
+}
+
+Failure refused(const Refusal& refusal)
+{
+    // "the message's character N", not "character N of the message": an
+    // optimised build stores a short literal in eight-byte pieces, and
+    // "characte" on its own is a misspelling to lintian.
+    const std::string character =
+        (refusal.reason == RefusalReason::MessageCharacter ? "the message's character "
+                                                           : "the password's character ") +
+        std::to_string(refusal.position) + ", " + showCharacter(refusal.code);
+    switch (refusal.reason) {
+    case RefusalReason::MessageTooLong:
+        return {1, "the message has " + std::to_string(refusal.length) +
+                       " characters; a picture holds at most " + std::to_string(refusal.limit)};
+    case RefusalReason::MessageCharacter:
+        return {1, character + ", cannot be hidden (" +
+                       codes(lowestMessageCode, highestMessageCode) + " can)"};
+    case RefusalReason::PasswordTooShort:
+        return {1, "the password is shorter than " + std::to_string(refusal.limit) + " characters"};
+    case RefusalReason::PasswordCharacter:
+        return {1, character + ", is not allowed (" +
+                       codes(lowestPasswordCode, highestPasswordCode) + " but the comma are)"};
+    case RefusalReason::PasswordTooLong:
+        return {1, "the password is longer than " + std::to_string(refusal.limit) + " characters"};
     }
-    if (const size_t bad = firstRefusedPasswordCharacter(password)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the password, " +
-                              showCharacter(static_cast<uint8_t>(password[bad - 1])) +
-                              ", is not allowed (codes 32 to 157 of code page 437 but the "
-                              "comma are)"};
+    return {1, "refused"};
+}
+
+// A picture format that is recognised but not read, for a person: a lossy
+// one is named as what destroys a hidden message.
+std::string describeUnread(const ImageFormat* format)
+{
+    if (format == nullptr) {
+        return "a picture format that is not read";
     }
-    return std::nullopt;
+    const std::string file = std::string("a ") + format->name + " file";
+    if (!format->lossless) {
+        return file + ": its lossy compression destroys a hidden message, so it is not read";
+    }
+    return file + ", which is not read (a bitmap or PNG file is)";
+}
+
+// Why a picture's bytes are not read, for a person.
+std::string describe(DecodeResult result, const ImageFormat* format)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return "decoded";
+    case DecodeResult::CutShort:
+        return "the file ends inside its pixel rows";
+    case DecodeResult::Empty:
+        return "the file is empty";
+    case DecodeResult::UnknownFormat:
+        return "neither a bitmap (BMP) nor a PNG file";
+    case DecodeResult::NotBitmap:
+        return "not a bitmap: its header is cut short or lacks \"BM\"";
+    case DecodeResult::UnsupportedHeader:
+        return "a bitmap with an information header other than the 40-byte one";
+    case DecodeResult::SixteenBits:
+        return "a bitmap of 15 or 16 bits per pixel, which is not read";
+    case DecodeResult::UnsupportedDepth:
+        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
+    case DecodeResult::UnsupportedCompression:
+        return "a compressed bitmap, which is not read";
+    case DecodeResult::BadSize:
+        return "a picture whose width or height is out of range";
+    case DecodeResult::TooLarge:
+        return "a picture of more pixels than " + pictureSize();
+    case DecodeResult::BadPixelOffset:
+        return "a bitmap whose pixel rows do not start inside the file";
+    case DecodeResult::BadDump:
+        return "a damaged image dump";
+    case DecodeResult::NotDecodable:
+        return describeUnread(format);
+    case DecodeResult::PngBadSignature:
+        return "a PNG file whose signature is damaged";
+    case DecodeResult::PngCutShort:
+        return "a PNG file cut short";
+    case DecodeResult::PngBadChecksum:
+        return "a damaged PNG file: a chunk's checksum is wrong";
+    case DecodeResult::PngBadHeader:
+        return "a PNG file whose header is damaged";
+    case DecodeResult::PngBadChunks:
+        return "a damaged PNG file: chunks missing, repeated, out of order or unknown";
+    case DecodeResult::PngBadData:
+        return "a PNG file whose pixel data is damaged";
+    }
+    return "refused";
+}
+
+// Why a file cannot be read or written, for a person.
+std::string reasonFor(FileTrouble trouble)
+{
+    switch (trouble) {
+    case FileTrouble::Missing:
+        return "no such file";
+    case FileTrouble::Folder:
+        return "a folder";
+    case FileTrouble::NotRegularFile:
+        return "not a regular file";
+    case FileTrouble::NoSuchFolder:
+        return "no such folder";
+    default:
+        return "not allowed";
+    }
 }
 
 std::optional<Failure> fromUtf8(const std::string& text, const std::string& what,
@@ -162,32 +263,60 @@ std::optional<Failure> fromUtf8(const std::string& text, const std::string& what
 std::optional<Failure> takeMessage(const Options& options, std::string& message)
 {
     if (options.message) {
-        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", message)) {
+        std::string converted;
+        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", converted)) {
             return failure;
         }
-        // The vertical bar stands for the comma, and reads back as one.
-        for (char& c : message) {
-            if (c == ',') {
-                c = '|';
-            }
-        }
+        message = withCommasAsBars(converted);
         return std::nullopt;
     }
     const std::string& name = *options.from;
-    if (openFile(name, FileMode::Input, fileNumber) != 0) {
-        return Failure{1, name + ": cannot be read (missing, not a regular file or not allowed)"};
+    const FileTrouble trouble = messageFromFile(name, message);
+    if (trouble != FileTrouble::None) {
+        return Failure{1, name + ": cannot be read (" + reasonFor(trouble) + ")"};
     }
-    beginFileInput(fileNumber);
-    readField(message);
-    closeFile(fileNumber);
     return std::nullopt;
+}
+
+// The first line of a text, without its line end (LF or CR LF).
+std::string firstLineOf(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// A password file is read whole: a line of the longest password the read
+// screen takes, four bytes a character in UTF-8 at most, and its line end.
+constexpr size_t passwordFileLimitBytes = 4 * longestReadPassword + 2;
+
+std::optional<Failure> passwordFromFile(const std::string& name, std::string& typed)
+{
+    std::vector<uint8_t> bytes;
+    switch (readFileBounded(name, passwordFileLimitBytes, bytes)) {
+    case 0:
+        typed = firstLineOf(std::string(bytes.begin(), bytes.end()));
+        return std::nullopt;
+    case 2:
+        return Failure{1, name + ": the password cannot be read (" +
+                              reasonFor(whyUnreadable(name)) + ")"};
+    default:
+        return Failure{1, name + ": the password cannot be read (larger than " +
+                              std::to_string(passwordFileLimitBytes) + " bytes, or a read failed)"};
+    }
 }
 
 std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool twice,
                                     std::string& password)
 {
     std::string typed;
-    if (options.passwordFromInput) {
+    if (options.passwordFile) {
+        if (std::optional<Failure> failure = passwordFromFile(*options.passwordFile, typed)) {
+            return failure;
+        }
+    } else if (options.passwordFromInput) {
         if (!io.readInputLine(typed)) {
             typed.clear();
         }
@@ -209,131 +338,99 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
     return fromUtf8(typed, "the password", password);
 }
 
-// Why a file cannot be opened, for the one line that says so.
-std::string whyUnreadable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
-    if (!std::filesystem::exists(status)) {
-        return "no such file";
-    }
-    if (std::filesystem::is_directory(status)) {
-        return "a folder, not a picture";
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return "not a regular file";
-    }
-    return "cannot be opened";
-}
-
-std::string whyUnwritable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
-    if (std::filesystem::is_directory(status)) {
-        return "a folder";
-    }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-        !std::filesystem::is_symlink(status)) {
-        return "not a regular file";
-    }
-    std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (!std::filesystem::is_directory(folder, error)) {
-        return "no such folder";
-    }
-    return "not allowed";
-}
-
 std::optional<Failure> hide(const Options& options, CommandIo& io)
 {
-    const std::string image = options.image.value_or(defaultImage);
-    if (formatOfName(image).decode != decodeBitmap) {
-        return usage("IMAGE must be a bitmap file name ending in .bmp");
+    const std::string image = options.image.value_or(hiddenPictureName);
+    const bool toOutput = image == standardStream;
+    // --format names the format as an extension would; "-" alone is a bitmap.
+    const ImageFormat* format = hiddenPictureFormat(options.format ? "." + *options.format
+                                                    : toOutput     ? ".bmp"
+                                                                   : image);
+    if (format == nullptr) {
+        return usage("IMAGE must be a file name ending in .bmp or .png");
     }
     std::string message;
     if (std::optional<Failure> failure = takeMessage(options, message)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkMessage(message)) {
-        return failure;
+    if (const std::optional<Refusal> refusal = refuseMessage(message, LongMessages::Refuse)) {
+        return refused(*refusal);
     }
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, true, password)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkNewPassword(password)) {
-        return failure;
+    if (const std::optional<Refusal> refusal = refuseNewPassword(password)) {
+        return refused(*refusal);
     }
-    // The bytes saveBitmap writes for the menu's buffer, without the buffer.
-    const std::vector<uint8_t> bytes = encodeBitmap(encodeMessage(message, password));
-    switch (bytes.empty() ? 3 : replaceFile(image, bytes)) {
-    case 0:
+    if (toOutput) {
+        const std::vector<uint8_t> bytes = format->encode(encodeMessage(message, password));
+        if (bytes.empty()) {
+            return Failure{1, "standard output: the picture could not be made"};
+        }
+        io.out.assign(bytes.begin(), bytes.end());
+        io.outIsPicture = true;
         return std::nullopt;
-    case 2:
-        return Failure{1, image + ": cannot be written (" + whyUnwritable(image) + ")"};
-    default:
+    }
+    const FileTrouble trouble = saveHiddenPicture(image, *format, encodeMessage(message, password));
+    if (trouble == FileTrouble::None) {
+        return std::nullopt;
+    }
+    if (trouble == FileTrouble::WriteFailed) {
         return Failure{1, image + ": writing failed; the file is as it was"};
     }
+    return Failure{1, image + ": cannot be written (" + reasonFor(trouble) + ")"};
 }
 
 std::optional<Failure> read(const Options& options, CommandIo& io)
 {
-    const std::string name = options.image.value_or(defaultImage);
-    const size_t capacity = static_cast<size_t>(messageImageWidth) * messageImageHeight;
-    std::vector<uint8_t> bytes;
-    const int readResult = readFileBounded(name, maxImageFileBytes(capacity), bytes);
-    if (readResult == 2) {
-        return Failure{1, name + ": " + whyUnreadable(name)};
+    const std::string name = options.image.value_or(hiddenPictureName);
+    PictureFile picture;
+    if (name == standardStream) {
+        std::vector<uint8_t> bytes;
+        if (!io.readInputBytes(maxPictureFileBytes(), bytes)) {
+            return Failure{1, "standard input: cannot be read (larger than a " + pictureSize() +
+                                  " picture, or a read failed)"};
+        }
+        picture = readPictureBytes(bytes);
+    } else {
+        picture = readPictureFile(name);
     }
-    if (readResult != 0) {
-        return Failure{1, name + ": cannot be read (larger than a 256 x 600 picture, or a read "
-                                 "failed)"};
+    switch (picture.trouble) {
+    case FileTrouble::None:
+        break;
+    case FileTrouble::Folder:
+        return Failure{1, name + ": a folder, not a picture"};
+    case FileTrouble::ReadFailed:
+        return Failure{1, name + ": cannot be read (larger than a " + pictureSize() +
+                              " picture, or a read failed)"};
+    case FileTrouble::NotAllowed:
+        return Failure{1, name + ": cannot be opened"};
+    default:
+        return Failure{1, name + ": " + reasonFor(picture.trouble)};
     }
-    DecodeOptions decodeOptions;
-    decodeOptions.maxPixels = capacity;
-    const DecodedImage decoded = decodeImage(bytes, decodeOptions);
-    if (decoded.result != DecodeResult::Decoded) {
-        return Failure{1, name + ": " + describe(decoded.result)};
+    if (picture.decoded != DecodeResult::Decoded) {
+        const std::string shown = name == standardStream ? "standard input" : name;
+        return Failure{1, shown + ": " + describe(picture.decoded, picture.format)};
     }
 
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, false, password)) {
         return failure;
     }
-    if (password.size() > readPasswordLimit) {
-        return Failure{1, "the password is longer than " + std::to_string(readPasswordLimit) +
-                              " characters"};
+    if (const std::optional<Refusal> refusal = refuseReadPassword(password)) {
+        return refused(*refusal);
     }
-    // What the menu's read screen shows where it decodes: the asterisks of
-    // the typed password on black, the picture over them. A buffer whose
-    // pixel size is not 4 is never drawn; a picture that covers the image
-    // area is all there is to see.
-    const bool drawn = decoded.pixelSize == 0 || decoded.pixelSize == 4;
-    std::string message;
-    if (drawn && decoded.image.width >= messageImageWidth &&
-        decoded.image.height >= messageImageHeight) {
-        message = decodeMessage(decoded.image, password);
-    } else {
-        Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
-                                        messageImageHeight, markerColour, 0);
-        if (drawn) {
-            placeOnto(shown, decoded.image, 0, 0);
-        }
-        message = decodeMessage(shown, password);
-    }
+    const std::string message = shownMessage(std::move(picture), password);
 
     if (options.append) {
         const std::string& file = *options.append;
-        if (openFile(file, FileMode::Append, fileNumber) != 0) {
-            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(file) + ")"};
-        }
-        const int written = printLine(fileNumber, message);
-        closeFile(fileNumber);
-        if (written != 0) {
+        const FileTrouble trouble = appendMessage(file, message);
+        if (trouble == FileTrouble::WriteFailed) {
             return Failure{1, file + ": writing failed; the file is as it was"};
+        }
+        if (trouble != FileTrouble::None) {
+            return Failure{1, file + ": cannot be appended to (" + reasonFor(trouble) + ")"};
         }
     }
     io.out += codePage437ToUtf8(message) + "\n";
@@ -346,22 +443,30 @@ const std::string& usageText()
 {
     static const std::string text =
         "Usage: velmarrow\n"
-        "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]\n"
-        "       velmarrow read [--password-stdin] [--append FILE] [IMAGE]\n"
-        "       velmarrow --help | --version\n"
+        "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin |\n"
+        "                      --password-file FILE] [--format bmp|png] [IMAGE | -]\n"
+        "       velmarrow read [--password-stdin | --password-file FILE] [--append FILE]\n"
+        "                      [IMAGE | -]\n"
+        "       velmarrow -h | --help | -V | --version\n"
         "\n"
         "Without arguments Velmarrow opens its window. hide hides a message of up to 600\n"
-        "characters in a 256 x 600 picture, saved as the bitmap IMAGE (WhiteSample.bmp\n"
-        "when not given), exactly as the menu's choice 1 saves it; read prints the\n"
-        "message hidden in IMAGE, as choice 2 shows it.\n"
+        "characters in a 256 x 600 picture, saved as IMAGE (WhiteSample.bmp when not\n"
+        "given): a bitmap exactly as the menu's choice 1 saves it for a name ending in\n"
+        ".bmp, a PNG of the same pixels for .png; read prints the message hidden in\n"
+        "IMAGE, a bitmap or PNG file, as choice 2 shows it. IMAGE - is standard input\n"
+        "for read and standard output for hide.\n"
         "\n"
-        "  --message TEXT    the message, UTF-8; a comma is stored as the vertical bar\n"
-        "                    and reads back as a comma\n"
-        "  --from FILE       the first field of FILE, as choice 3 takes it from ToHide.txt\n"
-        "  --password-stdin  the password is the first line of standard input; without\n"
-        "                    it the password is asked on the terminal (twice for hide)\n"
-        "  --append FILE     also append the message as a line to FILE, as choice 2's\n"
-        "                    yes appends it to Messages.txt\n"
+        "  --message TEXT       the message, UTF-8; a comma is stored as the vertical bar\n"
+        "                       and reads back as a comma\n"
+        "  --from FILE          the first field of FILE, as choice 3 takes it from\n"
+        "                       ToHide.txt\n"
+        "  --password-stdin     the password is the first line of standard input;\n"
+        "                       without it the password is asked on the terminal\n"
+        "                       (twice for hide)\n"
+        "  --password-file FILE the password is the first line of FILE\n"
+        "  --format bmp|png     the picture's format, whatever its name (bmp for -)\n"
+        "  --append FILE        also append the message as a line to FILE, as choice 2's\n"
+        "                       yes appends it to Messages.txt\n"
         "\n"
         "A message holds codes 32 to 159 of code page 437; a password at least 2\n"
         "characters of codes 32 to 157, no comma.\n"
@@ -385,7 +490,7 @@ int runCommand(const std::vector<std::string>& arguments, CommandIo& io)
             return 0;
         }
     }
-    if (arguments[0] == "--version") {
+    if (arguments[0] == "--version" || arguments[0] == "-V") {
         io.out += std::string("velmarrow ") + VELMARROW_VERSION + "\n";
         return 0;
     }

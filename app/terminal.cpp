@@ -4,7 +4,12 @@
 
 #include <cstdio>
 
+#include <cstdint>
+#include <vector>
+
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -29,6 +34,24 @@ bool readStandardInputLine(std::string& line)
         line.pop_back();
     }
     return true;
+}
+
+// Standard input as bytes, untranslated, at most limitBytes of them.
+bool readStandardInputBytes(size_t limitBytes, std::vector<uint8_t>& bytes)
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (got > limitBytes - bytes.size()) {
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return std::ferror(stdin) == 0;
 }
 
 #if defined(_WIN32)
@@ -150,8 +173,14 @@ int runCommandLineProgram(const std::vector<std::string>& arguments)
 #endif
     CommandIo io;
     io.readInputLine = readStandardInputLine;
+    io.readInputBytes = readStandardInputBytes;
     io.askTerminal = askTerminal;
     const int status = runCommand(arguments, io);
+#if defined(_WIN32)
+    if (io.outIsPicture) {
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+#endif
     writeAll(stdout, io.out);
     writeAll(stderr, io.err);
 #if defined(_WIN32)

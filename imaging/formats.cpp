@@ -1,8 +1,11 @@
-// The raw dump, the table of formats and the names of the decode results.
+// The raw dump, and the table of formats with the first bytes of those that
+// are only named.
 #include "imaging/byte_reader.h"
 #include "imaging/codecs.h"
+#include "imaging/png_codec.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -26,11 +29,79 @@ bool sniffOldDump(std::span<const uint8_t> bytes)
     return !bytes.empty() && bytes[0] == oldDumpMark;
 }
 
+bool startsWith(std::span<const uint8_t> bytes, size_t offset, const char* text)
+{
+    const size_t length = std::strlen(text);
+    return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
+}
+
+bool sniffJpeg(std::span<const uint8_t> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool sniffWebp(std::span<const uint8_t> bytes, const char* kind)
+{
+    return startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP") &&
+           startsWith(bytes, 12, kind);
+}
+
+// The simple lossy kind, and the extended one, which mostly holds it.
+bool sniffLossyWebp(std::span<const uint8_t> bytes)
+{
+    return sniffWebp(bytes, "VP8 ") || sniffWebp(bytes, "VP8X");
+}
+
+bool sniffLosslessWebp(std::span<const uint8_t> bytes)
+{
+    return sniffWebp(bytes, "VP8L");
+}
+
+// An ISO media file whose brand is a HEIF or AVIF picture's.
+bool sniffHeifOrAvif(std::span<const uint8_t> bytes)
+{
+    if (!startsWith(bytes, 4, "ftyp")) {
+        return false;
+    }
+    for (const char* brand :
+         {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"}) {
+        if (startsWith(bytes, 8, brand)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sniffGif(std::span<const uint8_t> bytes)
+{
+    return startsWith(bytes, 0, "GIF87a") || startsWith(bytes, 0, "GIF89a");
+}
+
+// In the order of ImageFormatId; the first whose sniff takes a file's bytes
+// decodes it.
 constexpr ImageFormat formats[] = {
-    {"bitmap", "bmp", sniffBitmap, decodeBitmap, encodeBitmap},
-    {"dump", nullptr, sniffDump, decodeDump, encodeDump},
-    {"old dump", nullptr, sniffOldDump, decodeDump, nullptr},
+    {ImageFormatId::Bitmap, "bitmap", "bmp", true, sniffBitmap, decodeBitmap, encodeBitmap},
+    {ImageFormatId::Dump, "dump", nullptr, true, sniffDump, decodeDump, encodeDump},
+    {ImageFormatId::OldDump, "old dump", nullptr, true, sniffOldDump, decodeDump, nullptr},
+    {ImageFormatId::Png, "PNG", "png", true, sniffPng, decodePng, encodePng},
+    {ImageFormatId::Jpeg, "JPEG", nullptr, false, sniffJpeg, nullptr, nullptr},
+    {ImageFormatId::LossyWebp, "WebP", nullptr, false, sniffLossyWebp, nullptr, nullptr},
+    {ImageFormatId::LosslessWebp, "lossless WebP", nullptr, true, sniffLosslessWebp, nullptr,
+     nullptr},
+    {ImageFormatId::HeifOrAvif, "HEIC or AVIF", nullptr, false, sniffHeifOrAvif, nullptr, nullptr},
+    {ImageFormatId::Gif, "GIF", nullptr, true, sniffGif, nullptr, nullptr},
 };
+
+constexpr bool inIdOrder()
+{
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        if (static_cast<size_t>(formats[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(inIdOrder());
 
 char lowerCase(char c)
 {
@@ -52,63 +123,6 @@ bool nameHasExtension(const std::string& fileName, const char* extension)
 }
 
 } // namespace
-
-int resultCode(DecodeResult result)
-{
-    switch (result) {
-    case DecodeResult::Decoded:
-        return 0;
-    case DecodeResult::SixteenBits:
-        return 1;
-    default:
-        return 3;
-    }
-}
-
-const char* describe(DecodeResult result)
-{
-    switch (result) {
-    case DecodeResult::Decoded:
-        return "decoded";
-    case DecodeResult::CutShort:
-        return "the file ends inside its pixel rows";
-    case DecodeResult::Empty:
-        return "the file is empty";
-    case DecodeResult::UnknownFormat:
-        return "not a bitmap (BMP) file";
-    case DecodeResult::NotBitmap:
-        return "not a bitmap: its header is cut short or lacks \"BM\"";
-    case DecodeResult::UnsupportedHeader:
-        return "a bitmap with an information header other than the 40-byte one";
-    case DecodeResult::SixteenBits:
-        return "a bitmap of 15 or 16 bits per pixel, which is not read";
-    case DecodeResult::UnsupportedDepth:
-        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
-    case DecodeResult::UnsupportedCompression:
-        return "a compressed bitmap, which is not read";
-    case DecodeResult::BadSize:
-        return "a picture whose width or height is out of range";
-    case DecodeResult::TooLarge:
-        return "a picture of more pixels than 256 x 600";
-    case DecodeResult::BadPixelOffset:
-        return "a bitmap whose pixel rows do not start inside the file";
-    case DecodeResult::BadDump:
-        return "a damaged image dump";
-    case DecodeResult::PngBadSignature:
-        return "a PNG file whose signature is damaged";
-    case DecodeResult::PngCutShort:
-        return "a PNG file cut short";
-    case DecodeResult::PngBadChecksum:
-        return "a damaged PNG file: a chunk's checksum is wrong";
-    case DecodeResult::PngBadHeader:
-        return "a PNG file whose header is damaged";
-    case DecodeResult::PngBadChunks:
-        return "a damaged PNG file: chunks missing, repeated, out of order or unknown";
-    case DecodeResult::PngBadData:
-        return "a PNG file whose pixel data is damaged";
-    }
-    return "refused";
-}
 
 bool dumpContents(std::span<const uint8_t> bytes, std::span<const uint8_t>& contents)
 {
@@ -216,6 +230,11 @@ std::span<const ImageFormat> imageFormats()
     return formats;
 }
 
+const ImageFormat& imageFormat(ImageFormatId id)
+{
+    return formats[static_cast<size_t>(id)];
+}
+
 const ImageFormat* formatOfBytes(std::span<const uint8_t> bytes)
 {
     for (const ImageFormat& format : formats) {
@@ -244,6 +263,20 @@ const ImageFormat& formatOfName(const std::string& fileName)
     return *catchAll;
 }
 
+DecodedImage decodeAs(const ImageFormat& format, std::span<const uint8_t> bytes,
+                      const DecodeOptions& options)
+{
+    DecodedImage decoded;
+    if (format.decode == nullptr) {
+        decoded.palette = options.palette;
+        decoded.result = DecodeResult::NotDecodable;
+    } else {
+        decoded = format.decode(bytes, options);
+    }
+    decoded.format = &format;
+    return decoded;
+}
+
 DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options)
 {
     const ImageFormat* format = formatOfBytes(bytes);
@@ -253,5 +286,5 @@ DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& op
         refused.result = bytes.empty() ? DecodeResult::Empty : DecodeResult::UnknownFormat;
         return refused;
     }
-    return format->decode(bytes, options);
+    return decodeAs(*format, bytes, options);
 }

@@ -64,16 +64,17 @@ TEST_P(ImagingPngConformance, DecodesAsPillowOrRefuses)
     const std::vector<uint8_t> bytes = readTestFile(corpus / (name + ".png"));
     ASSERT_FALSE(bytes.empty());
     DecodeOptions options;
+    options.maxPixels = 256 * 600;
     options.palette.fill(0x5A5A5A5A);
     const DecodedImage decoded = decodePng(bytes, options);
     EXPECT_EQ(decoded.palette, options.palette);
     const auto refusal = refusals.find(name);
     if (refusal != refusals.end()) {
-        EXPECT_EQ(decoded.result, refusal->second) << describe(decoded.result);
+        EXPECT_EQ(decoded.result, refusal->second) << static_cast<int>(decoded.result);
         EXPECT_TRUE(decoded.image.pixels.empty());
         return;
     }
-    ASSERT_EQ(decoded.result, DecodeResult::Decoded) << describe(decoded.result);
+    ASSERT_EQ(decoded.result, DecodeResult::Decoded) << static_cast<int>(decoded.result);
     const ReferencePicture reference = readReferencePicture(references / (name + ".rgb"));
     ASSERT_GT(reference.width, 0U)
         << "no reference picture for " << name << " in " << references

@@ -2,7 +2,7 @@
 // in the fewest bits its colours need and no larger than optipng -o7 makes
 // a hidden picture; what it reads, and every damaged or hostile file it
 // refuses before inflating anything it need not.
-#include "app/layout.h"
+#include "hiding/layout.h"
 #include "imaging/codecs.h"
 #include "imaging/png_codec.h"
 #include "imaging/zlib_stream.h"
@@ -67,9 +67,17 @@ const Bytes end = chunk("IEND", {});
 // A 3 x 2 grey picture of 8 bits, rows with filter byte 0.
 const Bytes greyRows = {0, 10, 20, 30, 0, 40, 50, 60};
 
-DecodeOptions optionsWithPalette()
+// The bound the program reads pictures with.
+DecodeOptions pictureOptions()
 {
     DecodeOptions options;
+    options.maxPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
+    return options;
+}
+
+DecodeOptions optionsWithPalette()
+{
+    DecodeOptions options = pictureOptions();
     for (size_t i = 0; i < options.palette.size(); ++i) {
         options.palette[i] = 0xA0000000U + static_cast<uint32_t>(i);
     }
@@ -130,9 +138,9 @@ TEST(ImagingPng, WrittenPicturesReadBackAsTheBitmapDoes)
         const Bytes png = encodePng(c.image);
         ASSERT_FALSE(png.empty());
         EXPECT_EQ(depthAndTypeOf(png), std::make_pair(c.depth, c.colourType));
-        const DecodedImage read = decodePng(png, DecodeOptions{});
+        const DecodedImage read = decodePng(png, pictureOptions());
         ASSERT_EQ(read.result, DecodeResult::Decoded);
-        const DecodedImage bitmap = decodeBitmap(encodeBitmap(c.image), DecodeOptions{});
+        const DecodedImage bitmap = decodeBitmap(encodeBitmap(c.image), pictureOptions());
         ASSERT_EQ(bitmap.result, DecodeResult::Decoded);
         EXPECT_EQ(read.image.width, c.image.width);
         EXPECT_EQ(read.image.height, c.image.height);
@@ -149,7 +157,7 @@ TEST(ImagingPng, AlphaIsWrittenFromTheTopByte)
     image.pixels = {0x00FF0000, 0x80123456, 0xFFFFFFFF};
     const Bytes png = encodePngWithAlpha(image);
     EXPECT_EQ(depthAndTypeOf(png), std::make_pair(8, 6));
-    const DecodedImage read = decodePng(png, DecodeOptions{});
+    const DecodedImage read = decodePng(png, pictureOptions());
     ASSERT_EQ(read.result, DecodeResult::Decoded);
     // The colours as stored; the alpha is not read back.
     EXPECT_EQ(read.image.pixels, (std::vector<uint32_t>{0xFF0000, 0x123456, 0xFFFFFF}));
@@ -166,7 +174,7 @@ TEST(ImagingPng, HiddenPicturesAreNoLargerThanOptipngMakesThem)
         const Image image = encodeMessage(lines[i + 1], lines[0]);
         const Bytes png = encodePng(image);
         EXPECT_LE(png.size(), optipngBytes[i]);
-        const DecodedImage read = decodePng(png, DecodeOptions{});
+        const DecodedImage read = decodePng(png, pictureOptions());
         ASSERT_EQ(read.result, DecodeResult::Decoded);
         EXPECT_EQ(decodeMessage(read.image, lines[0]), lines[i + 1]);
     }
@@ -365,10 +373,10 @@ TEST(ImagingPng, AFileCutAnywhereIsRefused)
     const Bytes png = encodePng(randomPicture(13, 11, 300, 9));
     for (size_t length = 0; length < png.size(); ++length) {
         const Bytes cut(png.begin(), png.begin() + static_cast<ptrdiff_t>(length));
-        ASSERT_NE(decodePng(cut, DecodeOptions{}).result, DecodeResult::Decoded)
+        ASSERT_NE(decodePng(cut, pictureOptions()).result, DecodeResult::Decoded)
             << "cut at " << length;
     }
-    EXPECT_EQ(decodePng(png, DecodeOptions{}).result, DecodeResult::Decoded);
+    EXPECT_EQ(decodePng(png, pictureOptions()).result, DecodeResult::Decoded);
 }
 
 TEST(ImagingPng, DataThatInflatesFarPastThePictureIsRefused)
@@ -383,7 +391,7 @@ TEST(ImagingPng, DataThatInflatesFarPastThePictureIsRefused)
     const Bytes stream = bits.finish({});
     for (const Bytes& head : {header(1, 1, 8, 0), header(256, 600, 16, 6)}) {
         const Bytes png = pngOf({head, chunk("IDAT", stream), end});
-        const DecodedImage read = decodePng(png, DecodeOptions{});
+        const DecodedImage read = decodePng(png, pictureOptions());
         EXPECT_EQ(read.result, DecodeResult::PngBadData);
         EXPECT_TRUE(read.image.pixels.empty());
     }

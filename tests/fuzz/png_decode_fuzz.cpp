@@ -5,6 +5,7 @@
 // Each input is also tried with every chunk's CRC made right, since a
 // mutation almost always breaks one and would stop the decoder there, and
 // as a bare zlib stream.
+#include "hiding/layout.h"
 #include "imaging/codecs.h"
 #include "imaging/png_codec.h"
 #include "imaging/zlib_stream.h"
@@ -50,6 +51,7 @@ withChunkChecksumsMended(std::span<const uint8_t> bytes)
 void checkDecode(std::span<const uint8_t> bytes)
 {
     DecodeOptions options;
+    options.maxPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
     for (size_t i = 0; i < options.palette.size(); ++i) {
         options.palette[i] = static_cast<uint32_t>(i * 0x010101U);
     }

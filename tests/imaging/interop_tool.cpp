@@ -80,11 +80,14 @@ int savePng(int width, int height, const char* wordsFile, const char* outFile)
 int loadPng(const char* inFile, const char* outFile)
 {
     const std::vector<char> file = readAll(inFile);
+    DecodeOptions options;
+    options.maxPixels = 256 * 600;
     const DecodedImage decoded = decodePng(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()),
-        DecodeOptions{});
+        options);
     if (decoded.result != DecodeResult::Decoded) {
-        std::fprintf(stderr, "interop_tool: %s: %s\n", inFile, describe(decoded.result));
+        std::fprintf(stderr, "interop_tool: %s: refused (result %d)\n", inFile,
+                     static_cast<int>(decoded.result));
         return 3;
     }
     std::vector<uint32_t> words = {static_cast<uint32_t>(decoded.image.width), 0,
