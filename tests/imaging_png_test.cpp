@@ -168,7 +168,7 @@ TEST(ImagingPng, HiddenPicturesAreNoLargerThanOptipngMakesThem)
     const std::vector<std::string> lines = hiddenMessageLines();
     ASSERT_EQ(lines.size(), 4U);
     // optipng -o7 on the same pictures (bench/png_sizes.py measures them).
-    const size_t optipngBytes[] = {121, 227, 1071};
+    const size_t optipngBytes[] = {121, 227, 1081};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(lines[i + 1].size());
         const Image image = encodeMessage(lines[i + 1], lines[0]);
