@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/program.h"
+#include "platform/platform.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ int main(int argc, char** argv)
 #endif
     const std::vector<std::string> arguments = argumentsOf(argc, argv);
     if (arguments.empty()) {
-        return runProgram();
+        // The window system decides which thread the program runs on.
+        return runWithWindowSystem(runProgram);
     }
     return runCommandLineProgram(arguments);
 }

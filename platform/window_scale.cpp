@@ -105,3 +105,37 @@ int chooseWindowScale(const ScaleRequest& request)
     }
     return std::max(scale, 1);
 }
+
+std::string scaleNotFittingText(const ScaleRequest& request, int chosenScale)
+{
+    if (request.overrideScale <= 0 || chosenScale >= request.overrideScale) {
+        return {};
+    }
+    const auto size = [&](int scale) {
+        return std::to_string(request.pictureWidth * scale) + " x " +
+               std::to_string(request.pictureHeight * scale);
+    };
+    return "VELMARROW_SCALE=" + std::to_string(request.overrideScale) + " (" +
+           size(request.overrideScale) + ") does not fit the screen (" +
+           std::to_string(request.usableWidth) + " x " + std::to_string(request.usableHeight) +
+           "); using " + std::to_string(chosenScale) + " (" + size(chosenScale) + ")";
+}
+
+Placement placePicture(int areaWidth, int areaHeight, int pictureWidth, int pictureHeight)
+{
+    Placement p;
+    if (pictureWidth <= 0 || pictureHeight <= 0) {
+        return p;
+    }
+    p.scale = std::max(1, std::min(areaWidth / pictureWidth, areaHeight / pictureHeight));
+    p.x = std::max(0, (areaWidth - pictureWidth * p.scale) / 2);
+    p.y = std::max(0, (areaHeight - pictureHeight * p.scale) / 2);
+    return p;
+}
+
+bool leavesMargins(const Placement& placement, int areaWidth, int areaHeight, int pictureWidth,
+                   int pictureHeight)
+{
+    return placement.x > 0 || placement.y > 0 || pictureWidth * placement.scale < areaWidth ||
+           pictureHeight * placement.scale < areaHeight;
+}
