@@ -219,7 +219,8 @@ bool pollPlatformEvent(PlatformEvent& event)
         return false;
     }
     // One look at the window system per pass: the first call after a false
-    // answer pumps, the calls that follow only take what that brought.
+    // answer pumps, the calls that follow only take what that brought. A part
+    // that needs the main loop does its work beside this pump (README.md).
     if (sdl.pending.empty() && !sdl.pumped) {
         SDL_PumpEvents();
         sdl.pumped = true;
