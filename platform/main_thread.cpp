@@ -3,7 +3,7 @@
 // program runs on a thread of its own, and the main thread runs the window
 // thread's body and whatever the window system must do there.
 //
-// A program that opens its window without runWithWindowSystem (a tool, the
+// A program that opens its window without startProgramThread (a tool, the
 // unit tests) gets the window thread as a thread of its own instead.
 #include "platform/main_thread.h"
 #include "platform/platform.h"
@@ -24,13 +24,14 @@ namespace {
 struct MainThread {
     std::mutex mutex;
     std::condition_variable changed;
-    bool serving = false; // runWithWindowSystem waits on the main thread for work
+    bool serving = false; // serveWindowSystem waits on the main thread for work
     std::thread::id id;
     const std::function<void()>* job = nullptr; // handed over, until it has run
     long jobsDone = 0;
     void (*body)() = nullptr; // handed over, until it has returned
     bool programEnded = false;
     int result = 0;
+    std::thread programThread;
     std::thread ownThread; // the window thread where nobody serves the main thread
 };
 
@@ -102,7 +103,7 @@ void serve(MainThread& m)
 
 } // namespace
 
-int runWithWindowSystem(int (*program)())
+bool startProgramThread(int (*program)())
 {
     MainThread& m = mainThread();
     {
@@ -115,28 +116,27 @@ int runWithWindowSystem(int (*program)())
     // reads. The program's own start finds it started, or gets its error.
     std::string error;
     startWindowSystem(error);
-    std::thread programThread;
+    std::lock_guard lock(m.mutex);
+    try {
+        m.programThread = std::thread(runProgramThread, program);
+    } catch (const std::system_error&) {
+        return false; // the program runs on the main thread, the window beside it
+    }
+    m.serving = true;
+    return true;
+}
+
+int serveWindowSystem()
+{
+    MainThread& m = mainThread();
+    serve(m);
+    m.programThread.join();
     {
         std::lock_guard lock(m.mutex);
-        try {
-            programThread = std::thread(runProgramThread, program);
-            m.serving = true;
-        } catch (const std::system_error&) {
-            m.serving = false;
-        }
-    }
-    int result = 0;
-    if (programThread.joinable()) {
-        serve(m);
-        programThread.join();
-        std::lock_guard lock(m.mutex);
         m.serving = false;
-        result = m.result;
-    } else {
-        result = program();
     }
     stopWindowSystem();
-    return result;
+    return m.result;
 }
 
 void runOnMainThread(const std::function<void()>& job)

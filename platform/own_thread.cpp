@@ -13,9 +13,15 @@ std::thread windowThread;
 
 } // namespace
 
-int runWithWindowSystem(int (*program)())
+// The program keeps the main thread.
+bool startProgramThread(int (*)())
 {
-    return program();
+    return false;
+}
+
+int serveWindowSystem()
+{
+    return 0;
 }
 
 bool startWindowThread(void (*body)(), std::string& error)

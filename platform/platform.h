@@ -4,7 +4,8 @@
 // the program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a
 // web page, fake_platform.cpp for the unit tests. Nothing of the windowing
 // system's own types appears here. Every function runs on the window thread
-// except runWithWindowSystem (on the main thread), startWindowSystem,
+// except startProgramThread and serveWindowSystem (on the main thread),
+// startWindowSystem,
 // stopWindowSystem, interruptWindowWait, playTone, sleepMilliseconds and the
 // thread-layout functions (on the program's thread).
 #pragma once
@@ -174,26 +175,29 @@ void raiseWindowThreadPriority();
 void suspendScreenSaver();
 void restoreScreenSaver();
 
-// The thread layout is the backend's, chosen when linking. main hands the
-// main thread to runWithWindowSystem, which runs program and returns its
-// result (or the process ends inside program, as endProgram ends it):
+// The thread layout is the backend's, chosen when linking. main first
+// offers the program to startProgramThread:
 // - SDL (main_thread.cpp) keeps the main thread for the window system, as
 //   SDL asks: it starts the window system there while it is the only
-//   thread, then runs program on a thread of its own, named "program", and
-//   runs the window thread's body and the window system's start and stop on
-//   the main thread until program returns. Without runWithWindowSystem (a
-//   tool that opens its window from its own main) the window thread is a
-//   thread of its own;
-// - Windows (own_thread.cpp) runs program on the main thread and the window
-//   thread as a thread of its own;
-// - a web page has one thread: startWindowPasses returns true, and the
-//   backend runs pass on the program's thread whenever that thread gives the
-//   page back to the browser (in sleepMilliseconds, while it waits for the
-//   browser's storage), when an event arrives meanwhile, and at
-//   wakeWindowPasses; elsewhere it returns false and the console starts its
-//   window thread with startWindowThread.
+//   thread, runs program on a thread of its own, named "program", and
+//   returns true; main then calls serveWindowSystem, which runs the window
+//   thread's body and the window system's start and stop on the main thread
+//   until program returns, and gives its result (or the process ends inside
+//   program, as endProgram ends it). A program that opens its window
+//   without this (a tool) gets the window thread as a thread of its own;
+// - Windows (own_thread.cpp) and a web page return false: main runs the
+//   program itself, which keeps the main thread (a page's Asyncify cannot
+//   return into a sleep through a call by pointer). On Windows the window
+//   thread is a thread of its own; a web page has one thread: there
+//   startWindowPasses returns true, and the backend runs pass on the
+//   program's thread whenever that thread gives the page back to the
+//   browser (in sleepMilliseconds, while it waits for the browser's
+//   storage), when an event arrives meanwhile, and at wakeWindowPasses;
+//   elsewhere it returns false and the console starts its window thread
+//   with startWindowThread.
 // The others run on the program's thread.
-int runWithWindowSystem(int (*program)());
+bool startProgramThread(int (*program)());
+int serveWindowSystem();
 // Runs body, the window thread's whole life, where the layout puts it;
 // false, saying why, when it cannot start. joinWindowThread returns once body
 // has returned.

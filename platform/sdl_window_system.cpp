@@ -110,7 +110,7 @@ bool bringUpVideo(std::string& error)
     // that ends an SDL_PollEvent loop.
     SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
     // The process-wide locale changes with no other thread running yet
-    // (runWithWindowSystem starts video before the program's thread), or
+    // (startProgramThread starts video before the program's thread), or
     // with the one that asked for this start waiting for it.
     useUtf8CharacterType();
     const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);

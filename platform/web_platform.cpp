@@ -444,9 +444,15 @@ void restoreScreenSaver()
     holdScreenAwake(0);
 }
 
-int runWithWindowSystem(int (*program)())
+// The program keeps the page's one thread.
+bool startProgramThread(int (*)())
 {
-    return program();
+    return false;
+}
+
+int serveWindowSystem()
+{
+    return 0;
 }
 
 bool startWindowThread(void (*)(), std::string& error)

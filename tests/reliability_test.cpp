@@ -81,8 +81,13 @@ TEST_F(WindowThreadTyping, MakeAndReadTypedIntoTheWindowWhileTheProgramPollsAndD
     }
 }
 
-// The desktop program's thread layout: runWithWindowSystem keeps the main
-// thread for the window thread and runs the program on a thread of its own.
+// The desktop program's thread layout: the main thread is kept for the window
+// thread and the program runs on a thread of its own, as main runs it.
+int runAsMainRunsIt(int (*program)())
+{
+    return startProgramThread(program) ? serveWindowSystem() : program();
+}
+
 // Each round's password Enter is followed by close requests, one after
 // another until the make (and so its save) has returned; the read that
 // follows and the files show that they changed nothing.
@@ -143,7 +148,7 @@ TEST(MainThreadLayout, MakeAndReadTypedIntoTheWindowWithCloseRequestsWhileSaving
     fs::current_path(folder.path);
     resetFakePlatform();
     mainThreadRound = MainThreadRound{};
-    EXPECT_EQ(runWithWindowSystem(makeAndReadWithCloseRequests), 7);
+    EXPECT_EQ(runAsMainRunsIt(makeAndReadWithCloseRequests), 7);
     fs::current_path(before);
 
     const FakeWindowState state = fakeWindowState();
@@ -175,8 +180,8 @@ int returnWithTheWindowOpen()
 TEST(MainThreadLayout, TheProgramsEndEndsTheProcessWithItsCode)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(runWithWindowSystem(endWithCode3)), testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(std::exit(runWithWindowSystem(returnWithTheWindowOpen)), testing::ExitedWithCode(5),
+    EXPECT_EXIT(std::exit(runAsMainRunsIt(endWithCode3)), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(std::exit(runAsMainRunsIt(returnWithTheWindowOpen)), testing::ExitedWithCode(5),
                 "");
 }
 

@@ -114,5 +114,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--cycles N] [--max-growth-kb K] [--keep]\n", argv[0]);
         return 2;
     }
-    return runWithWindowSystem(runSoak);
+    return startProgramThread(runSoak) ? serveWindowSystem() : runSoak();
 }

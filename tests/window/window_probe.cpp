@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "console") {
         // As the program runs it: the window system on the main thread.
-        return runWithWindowSystem(runConsole);
+        return startProgramThread(runConsole) ? serveWindowSystem() : runConsole();
     }
     if (mode == "events") {
         return runEvents(argc > 2 ? std::stoi(argv[2]) : 10);
