@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -111,14 +112,15 @@ std::string scaleNotFittingText(const ScaleRequest& request, int chosenScale)
     if (request.overrideScale <= 0 || chosenScale >= request.overrideScale) {
         return {};
     }
-    const auto size = [&](int scale) {
-        return std::to_string(request.pictureWidth * scale) + " x " +
-               std::to_string(request.pictureHeight * scale);
-    };
-    return "VELMARROW_SCALE=" + std::to_string(request.overrideScale) + " (" +
-           size(request.overrideScale) + ") does not fit the screen (" +
-           std::to_string(request.usableWidth) + " x " + std::to_string(request.usableHeight) +
-           "); using " + std::to_string(chosenScale) + " (" + size(chosenScale) + ")";
+    const int asked = request.overrideScale;
+    char text[200] = {};
+    std::snprintf(
+        text, sizeof text,
+        "VELMARROW_SCALE=%d (%d x %d) does not fit the screen (%d x %d); using %d (%d x %d)", asked,
+        request.pictureWidth * asked, request.pictureHeight * asked, request.usableWidth,
+        request.usableHeight, chosenScale, request.pictureWidth * chosenScale,
+        request.pictureHeight * chosenScale);
+    return text;
 }
 
 Placement placePicture(int areaWidth, int areaHeight, int pictureWidth, int pictureHeight)
