@@ -1,7 +1,7 @@
 // How SDL's key and text events become ours. Letters go by scan code, so by
 // position whatever the layout; the other keys by their key code.
 #include "platform/sdl_keys.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include <cstring>
 
