@@ -62,7 +62,8 @@ void runProgramThread(int (*program)())
     std::unique_lock lock(m.mutex);
     if (m.body != nullptr) {
         // The window is still open, and only the program closes it: the
-        // process ends here, without the static objects the window uses.
+        // process ends here, without destroying the static objects that the
+        // window thread still uses.
         lock.unlock();
         std::fflush(nullptr);
         std::_Exit(result);
