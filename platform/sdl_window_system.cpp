@@ -109,10 +109,15 @@ bool bringUpVideo(std::string& error)
     // Events are taken with SDL_PeepEvents, which has no use for the marker
     // that ends an SDL_PollEvent loop.
     SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
-    // The process-wide locale changes with no other thread running yet
-    // (startProgramThread starts video before the program's thread), or
-    // with the one that asked for this start waiting for it.
+    // The process-wide locale and environment change with no other thread
+    // running yet (startProgramThread starts video before the program's
+    // thread), or with the one that asked for this start waiting for it.
     useUtf8CharacterType();
+    // The window's X11 class and Wayland application id: the desktop entry's
+    // name, by which docks match the window to its launcher. SDL 2 reads them
+    // from the environment, where a setting of the user's wins.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", VELMARROW_APP_ID, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", VELMARROW_APP_ID, 0);
     const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if ((requested == nullptr || *requested == '\0') && !displayNamed()) {
         error = noDisplayText();
