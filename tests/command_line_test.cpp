@@ -290,7 +290,8 @@ TEST_F(CommandLine, PngPicturesAreWrittenByTheirNameAndReadByTheirBytes)
     const std::string message = "Meet at noon";
     ASSERT_EQ(run({"hide", "--message", message, "--password-stdin", "same.bmp"}, "pw\n").status,
               0);
-    for (const char* name : {"picture.png", "PICTURE.PNG", "Picture.Png"}) {
+    // Names apart in more than case: Windows takes such names for one file.
+    for (const char* name : {"picture.png", "SHOUTED.PNG", "Mixed.Png"}) {
         const CommandRun hide =
             run({"hide", "--message", message, "--password-stdin", name}, "pw\n");
         ASSERT_EQ(hide.status, 0) << hide.err;
