@@ -9,9 +9,10 @@
 #include "files/files.h"
 #include "imaging/drawing.h"
 
-#include <filesystem>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <optional>
-#include <system_error>
 
 #ifndef VELMARROW_VERSION
 #define VELMARROW_VERSION "unknown"
@@ -24,7 +25,7 @@ constexpr size_t messageLimit = messageImageHeight;
 constexpr int fileNumber = 1;
 // The read screen's rows 2 to 37 hold the asterisks of a longer password
 // only by scrolling, which would move what the menu decodes.
-constexpr size_t readPasswordLimit = 36 * 100 - 1;
+static_assert(longestPasswordCharacters == 36 * 100 - 1);
 constexpr int passwordRow = 2;
 
 struct Failure {
@@ -158,6 +159,22 @@ std::optional<Failure> fromUtf8(const std::string& text, const std::string& what
     return std::nullopt;
 }
 
+// Why a file cannot be read or written, from the error its operation gave.
+std::string whyUnreadable(int errorCode)
+{
+    return errorCode == ENOENT   ? "no such file"
+           : errorCode == EISDIR ? "a folder"
+                                 : systemReason(errorCode);
+}
+
+std::string whyUnwritable(int errorCode)
+{
+    // Creating a file fails so only where its folder is missing.
+    return errorCode == ENOENT   ? "no such folder"
+           : errorCode == EISDIR ? "a folder"
+                                 : systemReason(errorCode);
+}
+
 // The message as --message gives it, or the first field of --from's file.
 std::optional<Failure> takeMessage(const Options& options, std::string& message)
 {
@@ -175,7 +192,7 @@ std::optional<Failure> takeMessage(const Options& options, std::string& message)
     }
     const std::string& name = *options.from;
     if (openFile(name, FileMode::Input, fileNumber) != 0) {
-        return Failure{1, name + ": cannot be read (missing, not a regular file or not allowed)"};
+        return Failure{1, name + ": cannot be read (" + whyUnreadable(errno) + ")"};
     }
     beginFileInput(fileNumber);
     readField(message);
@@ -183,23 +200,37 @@ std::optional<Failure> takeMessage(const Options& options, std::string& message)
     return std::nullopt;
 }
 
+Failure tooLongPassword()
+{
+    return Failure{1, "the password is longer than " + std::to_string(longestPasswordCharacters) +
+                          " characters"};
+}
+
 std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool twice,
                                     std::string& password)
 {
     std::string typed;
     if (options.passwordFromInput) {
-        if (!io.readInputLine(typed)) {
-            typed.clear();
+        if (readPasswordLine(io.readInputByte, typed) == LineRead::TooLong) {
+            return tooLongPassword();
         }
     } else {
-        if (!io.askTerminal("Password: ", typed)) {
+        const LineRead asked = io.askTerminal("Password: ", typed);
+        if (asked == LineRead::NoLine) {
             return Failure{2, "no terminal to ask the password on; give it on standard input "
                               "with --password-stdin"};
         }
+        if (asked == LineRead::TooLong) {
+            return tooLongPassword();
+        }
         std::string again;
         if (twice) {
-            if (!io.askTerminal("The password again: ", again)) {
+            const LineRead askedAgain = io.askTerminal("The password again: ", again);
+            if (askedAgain == LineRead::NoLine) {
                 return Failure{2, "no terminal to ask the password on"};
+            }
+            if (askedAgain == LineRead::TooLong) {
+                return tooLongPassword();
             }
             if (again != typed) {
                 return Failure{1, "the two passwords differ"};
@@ -207,44 +238,6 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
         }
     }
     return fromUtf8(typed, "the password", password);
-}
-
-// Why a file cannot be opened, for the one line that says so.
-std::string whyUnreadable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
-    if (!std::filesystem::exists(status)) {
-        return "no such file";
-    }
-    if (std::filesystem::is_directory(status)) {
-        return "a folder, not a picture";
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return "not a regular file";
-    }
-    return "cannot be opened";
-}
-
-std::string whyUnwritable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
-    if (std::filesystem::is_directory(status)) {
-        return "a folder";
-    }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-        !std::filesystem::is_symlink(status)) {
-        return "not a regular file";
-    }
-    std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (!std::filesystem::is_directory(folder, error)) {
-        return "no such folder";
-    }
-    return "not allowed";
 }
 
 std::optional<Failure> hide(const Options& options, CommandIo& io)
@@ -269,13 +262,20 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
     }
     // The bytes saveBitmap writes for the menu's buffer, without the buffer.
     const std::vector<uint8_t> bytes = encodeBitmap(encodeMessage(message, password));
-    switch (bytes.empty() ? 3 : replaceFile(image, bytes)) {
+    if (bytes.empty()) {
+        return Failure{1, image + ": writing failed (" + systemReason(ENOMEM) +
+                              "); the file is as it was"};
+    }
+    // What killed saves left in this folder goes first, as at the window's start.
+    removeStaleSaveFiles(image);
+    switch (replaceFile(image, bytes)) {
     case 0:
         return std::nullopt;
     case 2:
-        return Failure{1, image + ": cannot be written (" + whyUnwritable(image) + ")"};
+        return Failure{1, image + ": cannot be written (" + whyUnwritable(errno) + ")"};
     default:
-        return Failure{1, image + ": writing failed; the file is as it was"};
+        return Failure{1, image + ": writing failed (" + systemReason(errno) +
+                              "); the file is as it was"};
     }
 }
 
@@ -286,11 +286,15 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
     std::vector<uint8_t> bytes;
     const int readResult = readFileBounded(name, maxImageFileBytes(capacity), bytes);
     if (readResult == 2) {
-        return Failure{1, name + ": " + whyUnreadable(name)};
+        const int error = errno;
+        return Failure{1, name + ": " + whyUnreadable(error) +
+                              (error == EISDIR ? ", not a picture" : "")};
     }
     if (readResult != 0) {
-        return Failure{1, name + ": cannot be read (larger than a 256 x 600 picture, or a read "
-                                 "failed)"};
+        return Failure{
+            1, name + ": cannot be read (" +
+                   (errno == EFBIG ? "larger than a 256 x 600 picture" : systemReason(errno)) +
+                   ")"};
     }
     DecodeOptions decodeOptions;
     decodeOptions.maxPixels = capacity;
@@ -303,9 +307,8 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
     if (std::optional<Failure> failure = takePassword(options, io, false, password)) {
         return failure;
     }
-    if (password.size() > readPasswordLimit) {
-        return Failure{1, "the password is longer than " + std::to_string(readPasswordLimit) +
-                              " characters"};
+    if (password.size() > longestPasswordCharacters) {
+        return tooLongPassword();
     }
     // What the menu's read screen shows where it decodes: the asterisks of
     // the typed password on black, the picture over them. A buffer whose
@@ -328,12 +331,14 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
     if (options.append) {
         const std::string& file = *options.append;
         if (openFile(file, FileMode::Append, fileNumber) != 0) {
-            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(file) + ")"};
+            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(errno) + ")"};
         }
         const int written = printLine(fileNumber, message);
+        const int error = errno;
         closeFile(fileNumber);
         if (written != 0) {
-            return Failure{1, file + ": writing failed; the file is as it was"};
+            return Failure{1, file + ": writing failed (" + systemReason(error) +
+                                  "); the file is as it was"};
         }
     }
     io.out += codePage437ToUtf8(message) + "\n";
@@ -341,6 +346,38 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
 }
 
 } // namespace
+
+LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& line)
+{
+    line.clear();
+    int c = nextByte();
+    if (c < 0) {
+        return LineRead::NoLine;
+    }
+    for (; c >= 0 && c != '\n'; c = nextByte()) {
+        if (line.size() == passwordLineLimitBytes) {
+            line.clear();
+            return LineRead::TooLong;
+        }
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return LineRead::Line;
+}
+
+std::string systemReason(int errorCode)
+{
+    if (errorCode == notRegularFileError) {
+        return "not a regular file";
+    }
+    std::string text = std::strerror(errorCode);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
 
 const std::string& usageText()
 {

@@ -65,25 +65,17 @@ CommandRun run(const std::vector<std::string>& arguments, const std::string& inp
                std::deque<std::string> terminal = {}, bool hasTerminal = true)
 {
     CommandIo io;
-    bool inputRead = false;
-    io.readInputLine = [&](std::string& line) {
-        if (inputRead || input.empty()) {
-            return false;
-        }
-        inputRead = true;
-        line = input.substr(0, input.find('\n'));
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return true;
+    size_t inputRead = 0;
+    io.readInputByte = [&] {
+        return inputRead < input.size() ? static_cast<unsigned char>(input[inputRead++]) : -1;
     };
     io.askTerminal = [&](const std::string&, std::string& answer) {
         if (!hasTerminal || terminal.empty()) {
-            return false;
+            return LineRead::NoLine;
         }
         answer = terminal.front();
         terminal.pop_front();
-        return true;
+        return LineRead::Line;
     };
     CommandRun result;
     result.status = runCommand(arguments, io);
