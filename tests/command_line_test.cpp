@@ -7,12 +7,14 @@
 #include "console/console.h"
 #include "console/console_probe.h"
 #include "console/encoding.h"
+#include "files/os_file.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -47,8 +49,9 @@ std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder
 {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::error_code loop;
         entries.emplace_back(entry.path().filename().string(),
-                             entry.is_regular_file() ? contentsOf(entry.path()) : "<other>");
+                             entry.is_regular_file(loop) ? contentsOf(entry.path()) : "<other>");
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -283,6 +286,150 @@ TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
     EXPECT_TRUE(oneLine(noTerminal.err)) << noTerminal.err;
     EXPECT_EQ(noTerminal.out, "");
 }
+
+// The password's line is read only as far as a usable password can reach:
+// endless input ends in a refusal, not in memory without bound.
+TEST_F(CommandLine, APasswordLineIsReadNoFurtherThanAPasswordCanReach)
+{
+    const std::string longest(passwordLineLimitBytes, 'p');
+    struct Case {
+        std::string input;
+        LineRead read;
+        std::string line;
+        size_t bytesTaken;
+    };
+    const Case cases[] = {
+        {"", LineRead::NoLine, "", 0},
+        {"pw\nrest\n", LineRead::Line, "pw", 3},
+        {"pw\r\nrest\n", LineRead::Line, "pw", 4},
+        {"pw", LineRead::Line, "pw", 2},
+        {"\n", LineRead::Line, "", 1},
+        {longest + "\n", LineRead::Line, longest, longest.size() + 1},
+        {longest.substr(1) + "\r\n", LineRead::Line, longest.substr(1), longest.size() + 1},
+        {longest + "p\n", LineRead::TooLong, "", longest.size() + 1},
+    };
+    for (const Case& c : cases) {
+        size_t taken = 0;
+        std::string line = "old";
+        const LineRead read = readPasswordLine(
+            [&] {
+                return taken < c.input.size() ? static_cast<unsigned char>(c.input[taken++]) : -1;
+            },
+            line);
+        EXPECT_EQ(read, c.read) << c.input.size() << " bytes";
+        EXPECT_EQ(line, c.line) << c.input.size() << " bytes";
+        EXPECT_EQ(taken, c.bytesTaken) << c.input.size() << " bytes";
+    }
+
+    // An endless standard input, as from /dev/zero or `yes`.
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin"}, "pw\n").status, 0);
+    const auto before = snapshot(folder.path);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"read", "--password-stdin"},
+          {"hide", "--message", "hi", "--password-stdin"}}) {
+        for (const int byte : {0, int{'y'}}) {
+            size_t served = 0;
+            CommandIo io;
+            io.readInputByte = [&] {
+                ++served;
+                return byte;
+            };
+            io.askTerminal = [](const std::string&, std::string&) { return LineRead::NoLine; };
+            EXPECT_EQ(runCommand(arguments, io), 1) << arguments[0];
+            EXPECT_EQ(io.err, "velmarrow: the password is longer than 3599 characters\n");
+            EXPECT_EQ(io.out, "");
+            EXPECT_EQ(served, passwordLineLimitBytes + 1) << arguments[0];
+        }
+    }
+    EXPECT_EQ(snapshot(folder.path), before);
+}
+
+// hide clears what killed saves left in the folder it writes into, as the
+// window does at its start: only our unlocked leftovers, never a user's file.
+TEST_F(CommandLine, HideRemovesTheLeftoversOfKilledSavesInItsFolder)
+{
+    fs::create_directory("sub");
+    const std::vector<std::string> leftovers = {"sub/.picture.bmp.velmarrow-tmp-Ab12Cd",
+                                                "sub/.picture.bmp.velmarrow-tmp-000000"};
+    const std::vector<std::string> kept = {"sub/.picture.bmp.backup",
+                                           "sub/.picture.bmp.velmarrow-tmp-short",
+                                           ".picture.bmp.velmarrow-tmp-Ab12Cd"};
+    for (const std::string& name : leftovers) {
+        writeFile(name, "half a picture");
+    }
+    for (const std::string& name : kept) {
+        writeFile(name, "a file of the user's");
+    }
+    ASSERT_EQ(
+        run({"hide", "--message", "hi", "--password-stdin", "sub/picture.bmp"}, "pw\n").status, 0);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(fs::exists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(contentsOf(name), "a file of the user's") << name;
+    }
+    EXPECT_EQ(fs::file_size("sub/picture.bmp"), 460854U);
+}
+
+// An append that fails leaves nothing it made: no new, empty Messages.txt.
+TEST_F(CommandLine, AFailedAppendLeavesNoFileBehind)
+{
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin"}, "pw\n").status, 0);
+    writeFile("Old.txt", "an earlier line\r\n");
+    for (const char* name : {"New.txt", "Old.txt"}) {
+        const auto before = snapshot(folder.path);
+        osArmFault(OsCall::Write, 1, ENOSPC);
+        const CommandRun r = run({"read", "--password-stdin", "--append", name}, "pw\n");
+        osDisarmFault();
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string("velmarrow: ") + name +
+                             ": writing failed (no space left on device); the file is as it was\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(folder.path), before) << name;
+    }
+}
+
+#ifndef _WIN32
+// A file that cannot be used is named with the cause the system gave.
+TEST_F(CommandLine, FileErrorsNameTheSystemsCause)
+{
+    fs::create_directory("folder");
+    fs::create_directory_symlink("folder", "folder-link.bmp");
+    fs::create_symlink("loop.bmp", "loop.bmp");
+    fs::create_symlink("loop.txt", "loop.txt");
+    const std::string longName(256 - 4, 'n');
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"hide", "--message", "hi", "--password-stdin", "folder-link.bmp"},
+         "folder-link.bmp: cannot be written (a folder)"},
+        {{"hide", "--message", "hi", "--password-stdin", longName + ".bmp"},
+         longName + ".bmp: cannot be written (file name too long)"},
+        {{"hide", "--message", "hi", "--password-stdin", "missing/picture.bmp"},
+         "missing/picture.bmp: cannot be written (no such folder)"},
+        {{"hide", "--from", "loop.txt", "--password-stdin"},
+         "loop.txt: cannot be read (too many levels of symbolic links)"},
+        {{"read", "--password-stdin", "loop.bmp"}, "loop.bmp: too many levels of symbolic links"},
+        {{"read", "--password-stdin", "folder-link.bmp"},
+         "folder-link.bmp: a folder, not a picture"},
+        {{"read", "--password-stdin", "--append", "folder-link.bmp", "made.bmp"},
+         "folder-link.bmp: cannot be appended to (a folder)"},
+        {{"read", "--password-stdin", "--append", "loop.txt", "made.bmp"},
+         "loop.txt: cannot be appended to (too many levels of symbolic links)"},
+    };
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin", "made.bmp"}, "pw\n").status, 0);
+    const auto before = snapshot(folder.path);
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, "pw\n");
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_EQ(r.err, "velmarrow: " + c.says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(folder.path), before) << c.says;
+    }
+}
+#endif
 
 constexpr size_t keyBatch = 15; // the queue holds 16
 
