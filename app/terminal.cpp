@@ -123,6 +123,8 @@ LineRead askTerminal(const std::string& prompt, std::string& answer)
 
 void handleEndingSignals() {}
 
+void takeClosedStandardDescriptors() {}
+
 #else
 
 // The terminal while its echo is off, for the signal handler.
@@ -188,6 +190,21 @@ void endOnSignal(int signalNumber)
     ::raise(signalNumber);
 }
 
+// A standard descriptor closed before the start would be the number the next
+// file opened gets, and so where output went: a save's temporary file could
+// become standard output. Each closed one is taken by the null device,
+// opened the other way round, so that using it fails as a closed one does.
+// (The Windows runtime keeps its three numbers whatever their handles.)
+void takeClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number: this one.
+            ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        }
+    }
+}
+
 // Signals that someone left ignored (nohup, a background job) stay ignored.
 void handleEndingSignals()
 {
@@ -206,6 +223,20 @@ void handleEndingSignals()
 
 #endif
 
+// The errno of a failed write: the C runtime on Windows calls a pipe whose
+// reader has gone an invalid argument.
+int writeError()
+{
+#if defined(_WIN32)
+    const DWORD error = GetLastError();
+    if (errno == EINVAL && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                            error == ERROR_PIPE_NOT_CONNECTED)) {
+        return EPIPE;
+    }
+#endif
+    return errno != 0 ? errno : EIO;
+}
+
 // Writes text and closes the stream, the command's last step with it: 0, or
 // the errno of the write, flush or close that failed. A stream closed
 // before the program started, with nothing to write, is no failure.
@@ -214,14 +245,14 @@ int writeAndClose(std::FILE* stream, const std::string& text)
     int error = 0;
     errno = 0;
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
-        error = errno != 0 ? errno : EIO;
+        error = writeError();
     }
     if (std::fflush(stream) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+        error = writeError();
     }
     errno = 0;
     if (std::fclose(stream) != 0 && error == 0 && (!text.empty() || errno != EBADF)) {
-        error = errno != 0 ? errno : EIO;
+        error = writeError();
     }
     return error;
 }
@@ -230,6 +261,7 @@ int writeAndClose(std::FILE* stream, const std::string& text)
 
 int runCommandLineProgram(const std::vector<std::string>& arguments)
 {
+    takeClosedStandardDescriptors();
     handleEndingSignals();
 #if defined(_WIN32)
     // UTF-8 reaches a console as UTF-8 while the command runs; the console's

@@ -225,7 +225,7 @@ class CommandLine(unittest.TestCase):
             self.assert_one_line(err, "the password is longer than 3599 characters")
         self.assertEqual(self.listing(), before)
 
-    @unittest.skipUnless(POSIX, "/dev/full, closed descriptors and SIGPIPE")
+    @unittest.skipUnless(os.name == "posix", "/dev/full, closed descriptors and SIGPIPE")
     def test_output_that_cannot_be_written_exits_one_with_one_line(self):
         status, _, _ = self.run_program("hide", "--message", "hi", "--password-stdin", stdin=b"pw\n")
         self.assertEqual(status, 0)
@@ -249,10 +249,12 @@ class CommandLine(unittest.TestCase):
                                                   stdout=output)
                 self.assertEqual(status, 1, (arguments, says))
                 self.assert_one_line(err, "standard output: cannot be written (" + says + ")")
-        # With nothing to print, a closed standard output is no failure.
-        status, _, err = self.run_program("hide", "--message", "hi", "--password-stdin",
-                                          stdin=b"pw\n", preexec=close_output, stdout=None)
-        self.assertEqual((status, err), (0, b""))
+        # With nothing to print, a closed standard output is no failure. (Not
+        # under Wine, which takes a descriptor closed for it for its own files.)
+        if not UNDER_WINE:
+            status, _, err = self.run_program("hide", "--message", "hi", "--password-stdin",
+                                              stdin=b"pw\n", preexec=close_output, stdout=None)
+            self.assertEqual((status, err), (0, b""))
 
     def spawn_on_terminal(self, arguments):
         """The program in a session of its own on a new pseudo-terminal, as
