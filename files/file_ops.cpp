@@ -161,12 +161,16 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
         temporary = prefix + randomSuffix();
         const bool noted = noteTemporary(temporary);
         // Private until it has the old file's bits, which may be narrower
-        // than a new file's.
+        // than a new file's. A signal that would end the process waits
+        // until the file is noted as ours, so its handler removes it.
+        osHoldEndingSignals();
         fd = osOpenRegularFile(temporary, replacing ? OsOpenMode::CreateLockedPrivate
                                                     : OsOpenMode::CreateLocked);
-        if (fd >= 0) {
-            saveUnderWay.ours = noted ? 1 : 0;
-        } else if (errno != EEXIST && errno != EINTR) {
+        const int error = errno;
+        saveUnderWay.ours = fd >= 0 && noted ? 1 : 0;
+        osReleaseEndingSignals();
+        errno = error;
+        if (fd < 0 && errno != EEXIST && errno != EINTR) {
             // A folder that refuses new files, holding a file we may write.
             const bool refused = errno == EACCES || errno == EPERM;
             if (refused && replacing) {

@@ -91,6 +91,12 @@ bool osRemoveUnusedFile(const std::string& name, uint32_t handedToOwner);
 // Removes a file by name, and nothing else: for a signal handler
 // (async-signal-safe on POSIX).
 void osRemoveFileNow(const char* name);
+// Hold back, on this thread, the signals that end a process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) until the release, which delivers what came
+// meanwhile: a file is then created and noted as ours before any handler
+// runs. Not nested. Nothing on Windows.
+void osHoldEndingSignals();
+void osReleaseEndingSignals();
 // Renames from to to, replacing a file of that name. On Windows an existing
 // file keeps its attributes and permissions, and the call returns once the
 // rename is on the disk; on POSIX osSyncFolder makes it so.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -385,6 +387,26 @@ void osRemoveFileNow(const char* name)
     const int error = errno;
     ::unlink(name);
     errno = error;
+}
+
+namespace {
+// The signals' mask before the hold; only the program's thread holds.
+sigset_t maskBeforeHold{};
+} // namespace
+
+void osHoldEndingSignals()
+{
+    sigset_t ending{};
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, &maskBeforeHold);
+}
+
+void osReleaseEndingSignals()
+{
+    pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 bool osReplaceFile(const std::string& from, const std::string& to)

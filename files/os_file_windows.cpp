@@ -336,6 +336,10 @@ void osRemoveFileNow(const char* name)
     osRemoveFile(name);
 }
 
+void osHoldEndingSignals() {}
+
+void osReleaseEndingSignals() {}
+
 // ReplaceFileW over an existing file keeps its attributes, owner and
 // permissions; MoveFileExW, written through, where there is none.
 bool osReplaceFile(const std::string& from, const std::string& to)

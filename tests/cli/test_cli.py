@@ -6,8 +6,8 @@ a signal at the password prompt or in the middle of a save, a full disk.
 
 VELMARROW_PROGRAM names the program; VELMARROW_LAUNCHER what runs it before
 its path ("wine" for the Windows console twin velmarrow.com);
-VELMARROW_STALLED_FSYNC an LD_PRELOAD library whose fsync waits until a
-signal ends the process (stalled_fsync.cpp).
+VELMARROW_INTERPOSE an LD_PRELOAD library that stalls fsync or signals the
+process as a save locks its temporary file (interpose.cpp).
 """
 import os
 import shlex
@@ -24,7 +24,7 @@ PROGRAM = os.environ.get("VELMARROW_PROGRAM", "velmarrow")
 LAUNCHER = shlex.split(os.environ.get("VELMARROW_LAUNCHER", ""))
 UNDER_WINE = bool(LAUNCHER) and Path(LAUNCHER[0]).name.startswith("wine")
 POSIX = os.name == "posix" and not UNDER_WINE
-STALLED_FSYNC = os.environ.get("VELMARROW_STALLED_FSYNC", "")
+INTERPOSE = os.environ.get("VELMARROW_INTERPOSE", "")
 TIMEOUT_S = 60
 NOBODY = 65534
 TEMPORARY_MARKER = ".velmarrow-tmp-"
@@ -310,8 +310,7 @@ class CommandLine(unittest.TestCase):
 
     def start_stalled_save(self):
         """hide with every fsync stalled, once its temporary file exists."""
-        env = environment()
-        env["LD_PRELOAD"] = STALLED_FSYNC
+        env = dict(environment(), LD_PRELOAD=INTERPOSE, VELMARROW_STALL_FSYNC="1")
         process = subprocess.Popen([PROGRAM, "hide", "--message", "new", "--password-stdin"],
                                    cwd=self.work, env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -321,7 +320,7 @@ class CommandLine(unittest.TestCase):
         wait_until(self.temporaries, "the save's temporary file")
         return process
 
-    @unittest.skipUnless(POSIX and STALLED_FSYNC, "an LD_PRELOAD library that stalls fsync")
+    @unittest.skipUnless(POSIX and INTERPOSE, "an LD_PRELOAD library that stalls fsync")
     def test_a_signal_during_a_save_leaves_the_old_picture_and_no_temporary(self):
         picture = self.work / "WhiteSample.bmp"
         picture.write_bytes(b"old picture")
@@ -348,6 +347,19 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.temporaries(), [])
         self.assertEqual(picture.stat().st_size, 460854)
+
+    @unittest.skipUnless(POSIX and INTERPOSE, "an LD_PRELOAD library that signals at a lock")
+    def test_a_signal_as_the_temporary_file_is_made_leaves_no_temporary(self):
+        (self.work / "WhiteSample.bmp").write_bytes(b"old picture")
+        before = self.listing()
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(sent).name):
+                env = dict(environment(), LD_PRELOAD=INTERPOSE, VELMARROW_SIGNAL_AT_LOCK=str(int(sent)))
+                result = subprocess.run([PROGRAM, "hide", "--message", "new", "--password-stdin"],
+                                        cwd=self.work, env=env, input=b"pw\n", capture_output=True,
+                                        timeout=TIMEOUT_S)
+                self.assertEqual(result.returncode, -sent)
+                self.assertEqual(self.listing(), before)
 
     @unittest.skipUnless(POSIX, "a small tmpfs")
     def test_an_append_on_a_full_file_system_leaves_no_file(self):
