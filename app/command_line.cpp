@@ -1,32 +1,25 @@
 #include "app/command_line.h"
 
-#include "app/bytes.h"
-#include "app/layout.h"
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/pixels.h"
-#include "files/file_ops.h"
-#include "files/files.h"
-#include "imaging/drawing.h"
+#include "hiding/layout.h"
+#include "hiding/pipeline.h"
+#include "hiding/read_screen.h"
+#include "hiding/rules.h"
+#include "imaging/codecs.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #ifndef VELMARROW_VERSION
 #define VELMARROW_VERSION "unknown"
 #endif
 
 namespace {
-
-constexpr const char* defaultImage = "WhiteSample.bmp";
-constexpr size_t messageLimit = messageImageHeight;
-constexpr int fileNumber = 1;
-// The read screen's rows 2 to 37 hold the asterisks of a longer password
-// only by scrolling, which would move what the menu decodes.
-static_assert(longestPasswordCharacters == 36 * 100 - 1);
-constexpr int passwordRow = 2;
 
 struct Failure {
     int status = 1;
@@ -37,6 +30,32 @@ struct Failure {
 Failure usage(const std::string& problem)
 {
     return {2, problem + " (see velmarrow --help)"};
+}
+
+// A name or an argument as typed, for the one line on a terminal: its UTF-8
+// characters as they are, but control characters and bytes that are no UTF-8
+// as \xNN, so that no name can send the terminal a command.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        char32_t codePoint = 0;
+        const bool decoded = decodeUtf8(bytes, text.size(), i, codePoint);
+        if (decoded && codePoint >= 0x20 && codePoint != 0x7F &&
+            (codePoint < 0x80 || codePoint > 0x9F)) {
+            out.append(text, start, i - start);
+            continue;
+        }
+        const size_t end = decoded ? i : start + 1;
+        for (i = start; i < end; ++i) {
+            char escaped[5] = {};
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 struct Options {
@@ -77,7 +96,7 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
     options.command = arguments[0];
     const bool hiding = options.command == "hide";
     if (!hiding && options.command != "read") {
-        return usage("unknown command \"" + options.command + "\"");
+        return usage("unknown command \"" + shown(options.command) + "\"");
     }
     bool optionsEnded = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -92,7 +111,7 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
             } else if (hiding && takeValue(arguments, i, "--from", options.from, failure)) {
             } else if (!hiding && takeValue(arguments, i, "--append", options.append, failure)) {
             } else {
-                return usage("unknown option \"" + argument + "\" for " + options.command);
+                return usage("unknown option \"" + shown(argument) + "\" for " + options.command);
             }
             if (failure) {
                 return failure;
@@ -121,88 +140,157 @@ std::string showCharacter(uint8_t code)
     return shown;
 }
 
-std::optional<Failure> checkMessage(const std::string& message)
+std::string codes(int low, int high)
 {
-    if (message.size() > messageLimit) {
-        return Failure{1, "the message has " + std::to_string(message.size()) +
-                              " characters; a picture holds at most 600"};
-    }
-    if (const size_t bad = firstRefusedMessageCharacter(message)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the message, " +
-                              showCharacter(static_cast<uint8_t>(message[bad - 1])) +
-                              ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
-    }
-    return std::nullopt;
+    return "codes " + std::to_string(low) + " to " + std::to_string(high) + " of code page 437";
 }
 
-std::optional<Failure> checkNewPassword(const std::string& password)
+std::string pictureSize()
 {
-    if (password.size() < 2) {
-        return Failure{1, "the password is shorter than 2 characters"};
-    }
-    if (const size_t bad = firstRefusedPasswordCharacter(password)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the password, " +
-                              showCharacter(static_cast<uint8_t>(password[bad - 1])) +
-                              ", is not allowed (codes 32 to 157 of code page 437 but the "
-                              "comma are)"};
-    }
-    return std::nullopt;
+    return std::to_string(messageImageWidth) + " x " + std::to_string(messageImageHeight);
 }
 
+Failure refused(const Refusal& refusal)
+{
+    const std::string character =
+        "character " + std::to_string(refusal.position) + " of the " +
+        (refusal.reason == RefusalReason::MessageCharacter ? "message, " : "password, ") +
+        showCharacter(refusal.code);
+    switch (refusal.reason) {
+    case RefusalReason::MessageTooLong:
+        return {1, "the message has " + std::to_string(refusal.length) +
+                       " characters; a picture holds at most " + std::to_string(refusal.limit)};
+    case RefusalReason::MessageCharacter:
+        return {1, character + ", cannot be hidden (" +
+                       codes(lowestMessageCode, highestMessageCode) + " can)"};
+    case RefusalReason::PasswordTooShort:
+        return {1, "the password is shorter than " + std::to_string(refusal.limit) + " characters"};
+    case RefusalReason::PasswordCharacter:
+        return {1, character + ", is not allowed (" +
+                       codes(lowestPasswordCode, highestPasswordCode) + " but the comma are)"};
+    case RefusalReason::PasswordTooLong:
+        return {1, "the password is longer than " + std::to_string(refusal.limit) + " characters"};
+    }
+    return {1, "refused"};
+}
+
+// Why a picture's bytes are not read, for a person.
+std::string describe(DecodeResult result)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return "decoded";
+    case DecodeResult::CutShort:
+        return "the file ends inside its pixel rows";
+    case DecodeResult::Empty:
+        return "the file is empty";
+    case DecodeResult::UnknownFormat:
+        return "not a bitmap (BMP) file";
+    case DecodeResult::NotBitmap:
+        return "not a bitmap: its header is cut short or lacks \"BM\"";
+    case DecodeResult::UnsupportedHeader:
+        return "a bitmap with an information header other than the 40-byte one";
+    case DecodeResult::SixteenBits:
+        return "a bitmap of 15 or 16 bits per pixel, which is not read";
+    case DecodeResult::UnsupportedDepth:
+        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
+    case DecodeResult::UnsupportedCompression:
+        return "a compressed bitmap, which is not read";
+    case DecodeResult::BadSize:
+        return "a bitmap whose width or height is out of range";
+    case DecodeResult::TooLarge:
+        return "a picture of more pixels than " + pictureSize();
+    case DecodeResult::BadPixelOffset:
+        return "a bitmap whose pixel rows do not start inside the file";
+    case DecodeResult::BadDump:
+        return "a damaged image dump";
+    case DecodeResult::NotDecodable:
+        return "a picture format that is not read";
+    }
+    return "refused";
+}
+
+// Why a file cannot be read or written, for a person: in the system's words
+// (errorCode, the errno that came with the trouble) but for the commonest.
+std::string reasonFor(FileTrouble trouble, int errorCode)
+{
+    switch (trouble) {
+    case FileTrouble::Missing:
+        return "no such file";
+    case FileTrouble::Folder:
+        return "a folder";
+    case FileTrouble::NotRegularFile:
+        return "not a regular file";
+    case FileTrouble::NoSuchFolder:
+        return "no such folder";
+    default:
+        return systemReason(errorCode);
+    }
+}
+
+// A Unicode character for a person: as typed, and its code point.
+std::string showCodePoint(const std::string& typed, char32_t codePoint)
+{
+    char number[12] = {};
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(codePoint));
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+    return control ? std::string(number) : "\"" + typed + "\" (" + number + ")";
+}
+
+// The text in code page 437, character for character: what has no code
+// there is refused rather than changed, as a picture could not hold it.
 std::optional<Failure> fromUtf8(const std::string& text, const std::string& what,
                                 std::string& converted)
 {
-    size_t badByte = 0;
-    if (!utf8ToCodePage437(text, converted, badByte)) {
-        return Failure{1, what + " is not UTF-8 (at byte " + std::to_string(badByte + 1) + ")"};
+    const CodePage437Text result = utf8ToCodePage437(text);
+    switch (result.result) {
+    case Utf8Result::Converted:
+        converted = result.codes;
+        return std::nullopt;
+    case Utf8Result::NotUtf8:
+        return Failure{1, what + " is not UTF-8 (at byte " + std::to_string(result.byteOffset + 1) +
+                              ")"};
+    case Utf8Result::NotCodePage437:
+        break;
     }
-    return std::nullopt;
+    return Failure{
+        1, "character " + std::to_string(result.position) + " of " + what + ", " +
+               showCodePoint(text.substr(result.byteOffset, result.byteLength), result.codePoint) +
+               ", is not in code page 437"};
 }
 
-// Why a file cannot be read or written, from the error its operation gave.
-std::string whyUnreadable(int errorCode)
+// For a --from file refused for its bytes: whether it is UTF-8 text that
+// --message would take, as an editor saves "Café".
+bool passesAsUtf8(const std::string& field)
 {
-    return errorCode == ENOENT   ? "no such file"
-           : errorCode == EISDIR ? "a folder"
-                                 : systemReason(errorCode);
-}
-
-std::string whyUnwritable(int errorCode)
-{
-    // Creating a file fails so only where its folder is missing.
-    return errorCode == ENOENT   ? "no such folder"
-           : errorCode == EISDIR ? "a folder"
-                                 : systemReason(errorCode);
+    const CodePage437Text asUtf8 = utf8ToCodePage437(field);
+    return asUtf8.result == Utf8Result::Converted && asUtf8.codes != field &&
+           !refuseMessage(asUtf8.codes, LongMessages::Refuse);
 }
 
 // The message as --message gives it, or the first field of --from's file.
 std::optional<Failure> takeMessage(const Options& options, std::string& message)
 {
     if (options.message) {
-        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", message)) {
+        std::string converted;
+        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", converted)) {
             return failure;
         }
-        // The vertical bar stands for the comma, and reads back as one.
-        for (char& c : message) {
-            if (c == ',') {
-                c = '|';
-            }
-        }
+        message = withCommasAsBars(converted);
         return std::nullopt;
     }
     const std::string& name = *options.from;
-    if (openFile(name, FileMode::Input, fileNumber) != 0) {
-        return Failure{1, name + ": cannot be read (" + whyUnreadable(errno) + ")"};
+    const FileTrouble trouble = messageFromFile(name, message);
+    if (trouble != FileTrouble::None) {
+        const int error = errno;
+        return Failure{1, shown(name) + ": cannot be read (" + reasonFor(trouble, error) + ")"};
     }
-    beginFileInput(fileNumber);
-    readField(message);
-    closeFile(fileNumber);
     return std::nullopt;
 }
 
 Failure tooLongPassword()
 {
-    return Failure{1, "the password is longer than " + std::to_string(longestPasswordCharacters) +
+    return Failure{1, "the password is longer than " + std::to_string(longestReadPassword) +
                           " characters"};
 }
 
@@ -242,103 +330,85 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
 
 std::optional<Failure> hide(const Options& options, CommandIo& io)
 {
-    const std::string image = options.image.value_or(defaultImage);
-    if (formatOfName(image).decode != decodeBitmap) {
+    const std::string image = options.image.value_or(hiddenPictureName);
+    if (hiddenPictureFormat(image) == nullptr) {
         return usage("IMAGE must be a bitmap file name ending in .bmp");
     }
     std::string message;
     if (std::optional<Failure> failure = takeMessage(options, message)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkMessage(message)) {
+    if (const std::optional<Refusal> refusal = refuseMessage(message, LongMessages::Refuse)) {
+        Failure failure = refused(*refusal);
+        if (options.from && refusal->reason == RefusalReason::MessageCharacter &&
+            passesAsUtf8(message)) {
+            failure.line += "; " + shown(*options.from) +
+                            " is UTF-8: give its text with --message, or save the file in code "
+                            "page 437";
+        }
         return failure;
     }
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, true, password)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkNewPassword(password)) {
-        return failure;
+    if (const std::optional<Refusal> refusal = refuseNewPassword(password, LongPasswords::Refuse)) {
+        return refused(*refusal);
     }
-    // The bytes saveBitmap writes for the menu's buffer, without the buffer.
-    const std::vector<uint8_t> bytes = encodeBitmap(encodeMessage(message, password));
-    if (bytes.empty()) {
-        return Failure{1, image + ": writing failed (" + systemReason(ENOMEM) +
-                              "); the file is as it was"};
-    }
-    // What killed saves left in this folder goes first, as at the window's start.
-    removeStaleSaveFiles(image);
-    switch (replaceFile(image, bytes)) {
-    case 0:
+    const FileTrouble trouble = saveHiddenPicture(image, encodeMessage(message, password));
+    const int error = errno;
+    if (trouble == FileTrouble::None) {
         return std::nullopt;
-    case 2:
-        return Failure{1, image + ": cannot be written (" + whyUnwritable(errno) + ")"};
-    default:
-        return Failure{1, image + ": writing failed (" + systemReason(errno) +
+    }
+    if (trouble == FileTrouble::WriteFailed) {
+        return Failure{1, shown(image) + ": writing failed (" + systemReason(error) +
                               "); the file is as it was"};
     }
+    return Failure{1, shown(image) + ": cannot be written (" + reasonFor(trouble, error) + ")"};
 }
 
 std::optional<Failure> read(const Options& options, CommandIo& io)
 {
-    const std::string name = options.image.value_or(defaultImage);
-    const size_t capacity = static_cast<size_t>(messageImageWidth) * messageImageHeight;
-    std::vector<uint8_t> bytes;
-    const int readResult = readFileBounded(name, maxImageFileBytes(capacity), bytes);
-    if (readResult == 2) {
-        const int error = errno;
-        return Failure{1, name + ": " + whyUnreadable(error) +
-                              (error == EISDIR ? ", not a picture" : "")};
+    const std::string name = options.image.value_or(hiddenPictureName);
+    PictureFile picture = readPictureFile(name);
+    const int error = errno;
+    switch (picture.trouble) {
+    case FileTrouble::None:
+        break;
+    case FileTrouble::Folder:
+        return Failure{1, shown(name) + ": a folder, not a picture"};
+    case FileTrouble::ReadFailed:
+        return Failure{1, shown(name) + ": cannot be read (" +
+                              (error == EFBIG ? "larger than a " + pictureSize() + " picture"
+                                              : systemReason(error)) +
+                              ")"};
+    default:
+        return Failure{1, shown(name) + ": " + reasonFor(picture.trouble, error)};
     }
-    if (readResult != 0) {
-        return Failure{
-            1, name + ": cannot be read (" +
-                   (errno == EFBIG ? "larger than a 256 x 600 picture" : systemReason(errno)) +
-                   ")"};
-    }
-    DecodeOptions decodeOptions;
-    decodeOptions.maxPixels = capacity;
-    const DecodedImage decoded = decodeImage(bytes, decodeOptions);
-    if (decoded.result != DecodeResult::Decoded) {
-        return Failure{1, name + ": " + describe(decoded.result)};
+    if (picture.decoded != DecodeResult::Decoded) {
+        return Failure{1, shown(name) + ": " + describe(picture.decoded)};
     }
 
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, false, password)) {
         return failure;
     }
-    if (password.size() > longestPasswordCharacters) {
-        return tooLongPassword();
+    if (const std::optional<Refusal> refusal = refuseReadPassword(password)) {
+        return refused(*refusal);
     }
-    // What the menu's read screen shows where it decodes: the asterisks of
-    // the typed password on black, the picture over them. A buffer whose
-    // pixel size is not 4 is never drawn; a picture that covers the image
-    // area is all there is to see.
-    const bool drawn = decoded.pixelSize == 0 || decoded.pixelSize == 4;
-    std::string message;
-    if (drawn && decoded.image.width >= messageImageWidth &&
-        decoded.image.height >= messageImageHeight) {
-        message = decodeMessage(decoded.image, password);
-    } else {
-        Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
-                                        messageImageHeight, markerColour, 0);
-        if (drawn) {
-            placeOnto(shown, decoded.image, 0, 0);
-        }
-        message = decodeMessage(shown, password);
-    }
+    const std::string message = shownMessage(std::move(picture), password);
 
     if (options.append) {
         const std::string& file = *options.append;
-        if (openFile(file, FileMode::Append, fileNumber) != 0) {
-            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(errno) + ")"};
-        }
-        const int written = printLine(fileNumber, message);
-        const int error = errno;
-        closeFile(fileNumber);
-        if (written != 0) {
-            return Failure{1, file + ": writing failed (" + systemReason(error) +
+        const FileTrouble trouble = appendMessage(file, message);
+        const int appendError = errno;
+        if (trouble == FileTrouble::WriteFailed) {
+            return Failure{1, shown(file) + ": writing failed (" + systemReason(appendError) +
                                   "); the file is as it was"};
+        }
+        if (trouble != FileTrouble::None) {
+            return Failure{1, shown(file) + ": cannot be appended to (" +
+                                  reasonFor(trouble, appendError) + ")"};
         }
     }
     io.out += codePage437ToUtf8(message) + "\n";
@@ -347,15 +417,21 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
 
 } // namespace
 
+size_t passwordLineLimitBytes()
+{
+    return longestReadPassword * 4 + 1;
+}
+
 LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& line)
 {
     line.clear();
+    const size_t limitBytes = passwordLineLimitBytes();
     int c = nextByte();
     if (c < 0) {
         return LineRead::NoLine;
     }
     for (; c >= 0 && c != '\n'; c = nextByte()) {
-        if (line.size() == passwordLineLimitBytes) {
+        if (line.size() == limitBytes) {
             line.clear();
             return LineRead::TooLong;
         }
@@ -369,9 +445,6 @@ LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& lin
 
 std::string systemReason(int errorCode)
 {
-    if (errorCode == notRegularFileError) {
-        return "not a regular file";
-    }
     std::string text = std::strerror(errorCode);
     if (!text.empty()) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -400,7 +473,7 @@ const std::string& usageText()
         "  --append FILE     also append the message as a line to FILE, as choice 2's\n"
         "                    yes appends it to Messages.txt\n"
         "\n"
-        "A message holds codes 32 to 159 of code page 437; a password at least 2\n"
+        "A message holds codes 32 to 159 of code page 437; a password 2 to 3499\n"
         "characters of codes 32 to 157, no comma.\n"
         "Exit status: 0 success, 1 refused input or a file that cannot be read or\n"
         "written (nothing is written then), 2 a usage error.\n";

@@ -16,18 +16,18 @@
 enum class LineRead : uint8_t {
     Line,    // a line, without its line end
     NoLine,  // nothing to read: the input's end at once, or no terminal
-    TooLong, // no line end within passwordLineLimitBytes
+    TooLong, // no line end within passwordLineLimitBytes()
 };
 
 // The most bytes a password's line is read to, its line end left out: the
-// longest password a picture can be read with, every character as long as
-// UTF-8 makes one, and the CR of a CR LF. Nothing longer is ever read.
-inline constexpr size_t longestPasswordCharacters = 3599;
-inline constexpr size_t passwordLineLimitBytes = longestPasswordCharacters * 4 + 1;
+// longest password a picture can be read back with, every character as long
+// as UTF-8 makes one, and the CR of a CR LF. Nothing longer is ever read, from
+// any source of a password.
+size_t passwordLineLimitBytes();
 
 // Reads a password's line through nextByte (the next byte, 0 to 255, or -1
-// at the end of the input), at most passwordLineLimitBytes and its line end:
-// LF or CR LF ends a line, and the end of the input ends the last one.
+// at the end of the input), at most passwordLineLimitBytes() and its line
+// end: LF or CR LF ends a line, and the end of the input ends the last one.
 LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& line);
 
 // Where the command line meets the world, so that tests can stand in for it.

@@ -9,8 +9,8 @@
 // the program's thread and brings the audio subsystem up and down around each
 // tone.
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "platform/window_scale.h"
+#include "text/utf8.h"
 
 #include <SDL.h>
 

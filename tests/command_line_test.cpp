@@ -6,9 +6,9 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "console/console_probe.h"
-#include "console/encoding.h"
 #include "files/os_file.h"
 #include "tests/temp_folder.h"
+#include "text/encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -291,7 +291,7 @@ TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
 // endless input ends in a refusal, not in memory without bound.
 TEST_F(CommandLine, APasswordLineIsReadNoFurtherThanAPasswordCanReach)
 {
-    const std::string longest(passwordLineLimitBytes, 'p');
+    const std::string longest(passwordLineLimitBytes(), 'p');
     struct Case {
         std::string input;
         LineRead read;
@@ -336,9 +336,9 @@ TEST_F(CommandLine, APasswordLineIsReadNoFurtherThanAPasswordCanReach)
             };
             io.askTerminal = [](const std::string&, std::string&) { return LineRead::NoLine; };
             EXPECT_EQ(runCommand(arguments, io), 1) << arguments[0];
-            EXPECT_EQ(io.err, "velmarrow: the password is longer than 3599 characters\n");
+            EXPECT_EQ(io.err, "velmarrow: the password is longer than 3499 characters\n");
             EXPECT_EQ(io.out, "");
-            EXPECT_EQ(served, passwordLineLimitBytes + 1) << arguments[0];
+            EXPECT_EQ(served, passwordLineLimitBytes() + 1) << arguments[0];
         }
     }
     EXPECT_EQ(snapshot(folder.path), before);
@@ -512,11 +512,10 @@ struct MessageCase {
 
 std::string codePage437Of(const std::string& utf8)
 {
-    std::string converted;
-    size_t bad = 0;
-    EXPECT_TRUE(utf8ToCodePage437(utf8, converted, bad));
-    std::replace(converted.begin(), converted.end(), ',', '|');
-    return converted;
+    CodePage437Text converted = utf8ToCodePage437(utf8);
+    EXPECT_EQ(converted.result, Utf8Result::Converted) << utf8;
+    std::replace(converted.codes.begin(), converted.codes.end(), ',', '|');
+    return converted.codes;
 }
 
 TEST_F(SameBytesEitherWay, HideWritesWhatChoiceOneWrites)
@@ -592,9 +591,9 @@ TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
         EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << length;
         EXPECT_EQ(shown.size() > 2, length > 0) << length << ": rows with asterisks count";
     }
-    const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3600, '#') + "\n");
+    const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3500, '#') + "\n");
     EXPECT_EQ(tooLong.status, 1);
-    EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3599 characters\n");
+    EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3499 characters\n");
 }
 
 const fs::path corpusFolder = fs::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite";

@@ -222,7 +222,7 @@ class CommandLine(unittest.TestCase):
             with open("/dev/zero", "rb") as endless:
                 status, out, err = self.run_program(*arguments, stdin=endless)
             self.assertEqual((status, out), (1, b""), arguments)
-            self.assert_one_line(err, "the password is longer than 3599 characters")
+            self.assert_one_line(err, "the password is longer than 3499 characters")
         self.assertEqual(self.listing(), before)
 
     @unittest.skipUnless(os.name == "posix", "/dev/full, closed descriptors and SIGPIPE")
