@@ -159,6 +159,8 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
     writeFile("WhiteSample.bmp", "the old picture");
     writeFile("ToHide.txt", "tab\there, and more\r\n");
     writeFile("Long.txt", std::string(601, 'x'));
+    writeFile("Cafe.txt", "Caf\xC3\xA9 at noon\n");     // saved by an editor in UTF-8
+    writeFile("Smile.txt", "smile \xF0\x9F\x98\x80\n"); // UTF-8 with no code page 437 form
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
@@ -203,6 +205,49 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
          {},
          "character 2 of the password, \"\xE2\x82\xA7\" (code 158), is not allowed"},
         {{"hide", "--message", "hi"}, "", {"secret", "secreT"}, "the two passwords differ"},
+        // Characters with no code page 437 form are refused as typed, never
+        // replaced by an equivalent.
+        {{"hide", "--message", "smile \xF0\x9F\x98\x80", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: character 7 of the message, \"\xF0\x9F\x98\x80\" (U+1F600), is not in code "
+         "page 437\n"},
+        {{"hide", "--message", "\xE2\x82\xACuro", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: character 1 of the message, \"\xE2\x82\xAC\" (U+20AC), is not in code page "
+         "437\n"},
+        {{"hide", "--message", "a\xC2\x85", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: character 2 of the message, U+0085, is not in code page 437\n"},
+        {{"hide", "--message", "hi", "--password-stdin"},
+         "pass\xE2\x80\x94word\n",
+         {},
+         "velmarrow: character 5 of the password, \"\xE2\x80\x94\" (U+2014), is not in code page "
+         "437\n"},
+        // --from takes the file's bytes as code page 437, as choice 3 does;
+        // UTF-8 that --message would take is named as such.
+        {{"hide", "--from", "Cafe.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: character 4 of the message, \"\xE2\x94\x9C\" (code 195), cannot be hidden "
+         "(codes 32 to 159 of code page 437 can); Cafe.txt is UTF-8: give its text with "
+         "--message, or save the file in code page 437\n"},
+        {{"hide", "--from", "Smile.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: character 7 of the message, \"\xE2\x89\xA1\" (code 240), cannot be hidden "
+         "(codes 32 to 159 of code page 437 can)\n"},
+        // hide takes no password that read would refuse.
+        {{"hide", "--message", "hi", "--password-stdin"},
+         std::string(3500, 'p') + "\n",
+         {},
+         "velmarrow: the password is longer than 3499 characters\n"},
+        {{"hide", "--message", "hi"},
+         "",
+         {std::string(3500, 'p'), std::string(3500, 'p')},
+         "velmarrow: the password is longer than 3499 characters\n"},
         {{"hide", "--message", "hi"}, "", {}, "no terminal", 2},
     };
     const auto before = snapshot(folder.path);
@@ -430,6 +475,56 @@ TEST_F(CommandLine, FileErrorsNameTheSystemsCause)
     }
 }
 #endif
+
+// What read refuses, hide refuses: a picture is made only with a password it
+// reads back with.
+TEST_F(CommandLine, HideAndReadAgreeOnTheLongestPassword)
+{
+    const std::string longest(3499, 'p');
+    ASSERT_EQ(run({"hide", "--message", "long", "--password-stdin"}, longest + "\n").status, 0);
+    EXPECT_EQ(run({"read", "--password-stdin"}, longest + "\n").out, "long\n");
+    const auto before = snapshot(folder.path);
+    for (const char* command : {"hide", "read"}) {
+        const std::vector<std::string> arguments =
+            std::string(command) == "hide"
+                ? std::vector<std::string>{"hide", "--message", "other", "--password-stdin"}
+                : std::vector<std::string>{"read", "--password-stdin"};
+        const CommandRun r = run(arguments, longest + "p\n");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "velmarrow: the password is longer than 3499 characters\n") << command;
+    }
+    EXPECT_EQ(snapshot(folder.path), before);
+}
+
+// A name or an argument is shown with its control characters and the bytes
+// that are no UTF-8 escaped: a crafted name sends the terminal nothing.
+TEST_F(CommandLine, NamesAreShownWithControlCharactersAndStrayBytesEscaped)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"read", "--password-stdin", "a\x1B]0;owned\x07.bmp"}, "a\\x1B]0;owned\\x07.bmp: "},
+        {{"read", "--password-stdin", "caf\xC3\xA9\xFF.bmp"}, "caf\xC3\xA9\\xFF.bmp: "},
+        {{"read", "--password-stdin", "--append", "new\nline.txt", "missing.bmp"}, "missing.bmp: "},
+        {{"hide", "--from", "new\nline.txt", "--password-stdin"},
+         "new\\x0Aline.txt: cannot be read"},
+        {{"hide", "--message", "hi", "--password-stdin", "nowhere\xC2\x9B/x.bmp"},
+         "nowhere\\xC2\\x9B/x.bmp: cannot be written (no such folder)"},
+        {{"read", "--frob\x1B[2J"}, "unknown option \"--frob\\x1B[2J\" for read"},
+    };
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, "pw\n");
+        EXPECT_TRUE(oneLine(r.err)) << c.shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.shown << ": " << r.err;
+        const bool controlFree = std::none_of(r.err.begin(), r.err.end() - 1, [](char byte) {
+            const auto code = static_cast<unsigned char>(byte);
+            return code < 0x20 || code == 0x7F;
+        });
+        EXPECT_TRUE(controlFree) << r.err;
+    }
+}
 
 constexpr size_t keyBatch = 15; // the queue holds 16
 
