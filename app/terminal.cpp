@@ -99,7 +99,7 @@ LineRead askTerminal(const std::string& prompt, std::string& answer)
                 break;
             }
             // Every UTF-16 unit is at least a byte of UTF-8.
-            tooLong = tooLong || typed.size() == passwordLineLimitBytes;
+            tooLong = tooLong || typed.size() == passwordLineLimitBytes();
             if (buffer[i] != L'\r' && !tooLong) {
                 typed += buffer[i];
             }
