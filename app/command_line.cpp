@@ -132,11 +132,17 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
 // it is a control code.
 std::string showCharacter(uint8_t code)
 {
-    std::string shown = "code " + std::to_string(code);
-    if (code >= 32 && code != 127) {
-        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" + shown +
-                ")";
+    const std::string number = "code " + std::to_string(code);
+    if (code < 32 || code == 127) {
+        return number;
     }
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about a
+    // literal put in front of a temporary string.
+    std::string shown = "\"";
+    shown += codePage437ToUtf8(std::string(1, static_cast<char>(code)));
+    shown += "\" (";
+    shown += number;
+    shown += ")";
     return shown;
 }
 
@@ -152,10 +158,13 @@ std::string pictureSize()
 
 Failure refused(const Refusal& refusal)
 {
+    // "the message's character N", not "character N of the message": an
+    // optimised build stores a short literal in eight-byte pieces, and
+    // "characte" on its own is a misspelling to lintian.
     const std::string character =
-        "character " + std::to_string(refusal.position) + " of the " +
-        (refusal.reason == RefusalReason::MessageCharacter ? "message, " : "password, ") +
-        showCharacter(refusal.code);
+        (refusal.reason == RefusalReason::MessageCharacter ? "the message's character "
+                                                           : "the password's character ") +
+        std::to_string(refusal.position) + ", " + showCharacter(refusal.code);
     switch (refusal.reason) {
     case RefusalReason::MessageTooLong:
         return {1, "the message has " + std::to_string(refusal.length) +
@@ -253,8 +262,11 @@ std::optional<Failure> fromUtf8(const std::string& text, const std::string& what
     case Utf8Result::NotCodePage437:
         break;
     }
+    // Worded as the other refusals of a character are (see refused).
+    const char* const character =
+        what == "the message" ? "the message's character " : "the password's character ";
     return Failure{
-        1, "character " + std::to_string(result.position) + " of " + what + ", " +
+        1, character + std::to_string(result.position) + ", " +
                showCodePoint(text.substr(result.byteOffset, result.byteLength), result.codePoint) +
                ", is not in code page 437"};
 }
@@ -458,7 +470,7 @@ const std::string& usageText()
         "Usage: velmarrow\n"
         "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]\n"
         "       velmarrow read [--password-stdin] [--append FILE] [IMAGE]\n"
-        "       velmarrow --help | --version\n"
+        "       velmarrow -h | --help | -V | --version\n"
         "\n"
         "Without arguments Velmarrow opens its window. hide hides a message of up to 600\n"
         "characters in a 256 x 600 picture, saved as the bitmap IMAGE (WhiteSample.bmp\n"
@@ -495,7 +507,7 @@ int runCommand(const std::vector<std::string>& arguments, CommandIo& io)
             return 0;
         }
     }
-    if (arguments[0] == "--version") {
+    if (arguments[0] == "--version" || arguments[0] == "-V") {
         io.out += std::string("velmarrow ") + VELMARROW_VERSION + "\n";
         return 0;
     }

@@ -117,9 +117,12 @@ TEST_F(CommandLine, HelpAndVersion)
         EXPECT_EQ(r.out, usageText());
         EXPECT_EQ(r.err, "");
     }
-    const CommandRun version = run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "velmarrow 1.0.0\n");
+    for (const char* asked : {"--version", "-V"}) {
+        const CommandRun version = run({asked});
+        EXPECT_EQ(version.status, 0) << asked;
+        EXPECT_EQ(version.out, "velmarrow 1.0.0\n") << asked;
+        EXPECT_EQ(version.err, "") << asked;
+    }
     EXPECT_TRUE(snapshot(folder.path).empty());
 }
 
@@ -177,15 +180,15 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
         {{"hide", "--message", "ab\tc", "--password-stdin"},
          "pw\n",
          {},
-         "character 3 of the message, code 9, cannot be hidden"},
+         "the message's character 3, code 9, cannot be hidden"},
         {{"hide", "--message", "caf\xC3\xA1", "--password-stdin"},
          "pw\n",
          {},
-         "character 4 of the message, \"\xC3\xA1\" (code 160), cannot be hidden"},
+         "the message's character 4, \"\xC3\xA1\" (code 160), cannot be hidden"},
         {{"hide", "--from", "ToHide.txt", "--password-stdin"},
          "pw\n",
          {},
-         "character 4 of the message, code 9"},
+         "the message's character 4, code 9"},
         {{"hide", "--message", "ok\xFF", "--password-stdin"},
          "pw\n",
          {},
@@ -199,45 +202,45 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
         {{"hide", "--message", "hi", "--password-stdin"},
          "a,b\n",
          {},
-         "character 2 of the password, \",\" (code 44), is not allowed"},
+         "the password's character 2, \",\" (code 44), is not allowed"},
         {{"hide", "--message", "hi", "--password-stdin"},
          "a\xE2\x82\xA7\n",
          {},
-         "character 2 of the password, \"\xE2\x82\xA7\" (code 158), is not allowed"},
+         "the password's character 2, \"\xE2\x82\xA7\" (code 158), is not allowed"},
         {{"hide", "--message", "hi"}, "", {"secret", "secreT"}, "the two passwords differ"},
         // Characters with no code page 437 form are refused as typed, never
         // replaced by an equivalent.
         {{"hide", "--message", "smile \xF0\x9F\x98\x80", "--password-stdin"},
          "pw\n",
          {},
-         "velmarrow: character 7 of the message, \"\xF0\x9F\x98\x80\" (U+1F600), is not in code "
+         "velmarrow: the message's character 7, \"\xF0\x9F\x98\x80\" (U+1F600), is not in code "
          "page 437\n"},
         {{"hide", "--message", "\xE2\x82\xACuro", "--password-stdin"},
          "pw\n",
          {},
-         "velmarrow: character 1 of the message, \"\xE2\x82\xAC\" (U+20AC), is not in code page "
+         "velmarrow: the message's character 1, \"\xE2\x82\xAC\" (U+20AC), is not in code page "
          "437\n"},
         {{"hide", "--message", "a\xC2\x85", "--password-stdin"},
          "pw\n",
          {},
-         "velmarrow: character 2 of the message, U+0085, is not in code page 437\n"},
+         "velmarrow: the message's character 2, U+0085, is not in code page 437\n"},
         {{"hide", "--message", "hi", "--password-stdin"},
          "pass\xE2\x80\x94word\n",
          {},
-         "velmarrow: character 5 of the password, \"\xE2\x80\x94\" (U+2014), is not in code page "
+         "velmarrow: the password's character 5, \"\xE2\x80\x94\" (U+2014), is not in code page "
          "437\n"},
         // --from takes the file's bytes as code page 437, as choice 3 does;
         // UTF-8 that --message would take is named as such.
         {{"hide", "--from", "Cafe.txt", "--password-stdin"},
          "pw\n",
          {},
-         "velmarrow: character 4 of the message, \"\xE2\x94\x9C\" (code 195), cannot be hidden "
+         "velmarrow: the message's character 4, \"\xE2\x94\x9C\" (code 195), cannot be hidden "
          "(codes 32 to 159 of code page 437 can); Cafe.txt is UTF-8: give its text with "
          "--message, or save the file in code page 437\n"},
         {{"hide", "--from", "Smile.txt", "--password-stdin"},
          "pw\n",
          {},
-         "velmarrow: character 7 of the message, \"\xE2\x89\xA1\" (code 240), cannot be hidden "
+         "velmarrow: the message's character 7, \"\xE2\x89\xA1\" (code 240), cannot be hidden "
          "(codes 32 to 159 of code page 437 can)\n"},
         // hide takes no password that read would refuse.
         {{"hide", "--message", "hi", "--password-stdin"},
