@@ -202,7 +202,8 @@ void readHiddenMessage(ProgramState& state)
         const std::string answer = toUpper(pollKey());
         if (answer == "Y") {
             if (appendMessage("Messages.txt", message) != FileTrouble::None) {
-                showFileTrouble("The message could not be written to Messages.txt. Press a key.");
+                showFileTrouble(
+                    "Messages.txt could not be written, so the message was not kept. Press a key.");
             }
             return;
         }

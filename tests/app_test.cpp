@@ -112,7 +112,8 @@ TEST_F(Flows, FilesThatCannotBeWrittenShowARedLineUntilAKey)
     type("pw\ryk2");
     readHiddenMessage(state);
     EXPECT_EQ(trimmedRowText(3), "Hi") << "messageImage holds the picture all the same";
-    EXPECT_EQ(trimmedRowText(5), "The message could not be written to Messages.txt. Press a key.");
+    EXPECT_EQ(trimmedRowText(5),
+              "Messages.txt could not be written, so the message was not kept. Press a key.");
     EXPECT_EQ(cellForeground(5, 1), 0xFF0000U);
     EXPECT_EQ(pollKey(), "2");
     EXPECT_TRUE(std::filesystem::is_directory("WhiteSample.bmp"));

@@ -222,7 +222,7 @@ class Program(unittest.TestCase):
         # The picture made is read all the same; its yes cannot be appended.
         read_message(session, "pw", "hi")
         session.key("y")
-        screen, row = red_line(5, "The message could not be written to Messages.txt. Press a key.")
+        screen, row = red_line(5, "Messages.txt could not be written, so the message was not kept. Press a key.")
         session.wait_for_screen(screen, "the red line about Messages.txt", box=row)
         session.key("x")
         session.wait_for_screen(welcome_screen(), "the menu after the key")
