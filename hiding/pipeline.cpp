@@ -2,11 +2,11 @@
 
 #include "files/file_ops.h"
 #include "files/files.h"
-#include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/read_screen.h"
 #include "text/fields.h"
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -16,54 +16,45 @@ namespace {
 constexpr int fileNumber = 1;
 constexpr size_t imageAreaPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
 
-std::string folderOf(const std::string& name)
+// What kept a file from being opened or created, from the error the system
+// gave, which stays in errno for the front end.
+FileTrouble troubleOf(int errorCode, bool writing)
 {
-    size_t slash = std::string::npos;
-    for (const char* separator = osFolderSeparators; *separator != '\0'; ++separator) {
-        const size_t found = name.rfind(*separator);
-        if (found != std::string::npos && (slash == std::string::npos || found > slash)) {
-            slash = found;
-        }
-    }
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-}
-
-// Why the name could not be opened (for reading or writing) or created.
-FileTrouble troubleWith(const std::string& name, bool writing)
-{
-    switch (osEntryType(name)) {
-    case OsEntryType::Folder:
+    switch (errorCode) {
+    case ENOENT:
+        // Creating a file fails so only where its folder is missing.
+        return writing ? FileTrouble::NoSuchFolder : FileTrouble::Missing;
+    case EISDIR:
         return FileTrouble::Folder;
-    case OsEntryType::Other:
+    case notRegularFileError:
         return FileTrouble::NotRegularFile;
-    case OsEntryType::Missing:
-        if (!writing) {
-            return FileTrouble::Missing;
-        }
-        break;
-    case OsEntryType::RegularFile:
-        break;
+    default:
+        return FileTrouble::NotAllowed;
     }
-    if (writing && osEntryType(folderOf(name)) != OsEntryType::Folder) {
-        return FileTrouble::NoSuchFolder;
-    }
-    return FileTrouble::NotAllowed;
 }
 
 } // namespace
 
-FileTrouble whyUnreadable(const std::string& fileName)
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use)
 {
-    return troubleWith(fileName, false);
+    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
+        return troubleOf(errno, false);
+    }
+    FileSource source;
+    getInputSource(fileNumber, source);
+    use([&source] {
+        const int byte = readByte(source);
+        return byte == endOfData ? -1 : byte;
+    });
+    closeFile(fileNumber);
+    return FileTrouble::None;
 }
 
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
     if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
-        return troubleWith(fileName, false);
+        return troubleOf(errno, false);
     }
     FileSource source;
     getInputSource(fileNumber, source);
@@ -91,13 +82,16 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& fo
 {
     const std::vector<uint8_t> bytes = format.encode(picture);
     if (bytes.empty()) {
+        errno = ENOMEM;
         return FileTrouble::WriteFailed;
     }
+    // What killed saves of this picture left beside it goes first.
+    removeStaleSaveFiles(fileName);
     switch (replaceFile(fileName, bytes)) {
     case 0:
         return FileTrouble::None;
     case 2:
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     default:
         return FileTrouble::WriteFailed;
     }
@@ -114,7 +108,7 @@ PictureFile readPictureFile(const std::string& fileName)
     const int read = readFileBounded(fileName, maxPictureFileBytes(), bytes);
     if (read != 0) {
         PictureFile file;
-        file.trouble = read == 2 ? troubleWith(fileName, false) : FileTrouble::ReadFailed;
+        file.trouble = read == 2 ? troubleOf(errno, false) : FileTrouble::ReadFailed;
         return file;
     }
     return readPictureBytes(bytes);
@@ -142,9 +136,11 @@ std::string shownMessage(PictureFile file, const std::string& password)
 FileTrouble appendMessage(const std::string& fileName, const std::string& message)
 {
     if (openFile(fileName, FileMode::Append, fileNumber) != 0) {
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     }
     const int written = printLine(fileNumber, message);
+    const int error = errno;
     closeFile(fileNumber);
+    errno = error;
     return written == 0 ? FileTrouble::None : FileTrouble::WriteFailed;
 }

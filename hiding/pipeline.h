@@ -9,13 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 // The picture every front end reads and writes when it is given no name.
 inline constexpr const char* hiddenPictureName = "WhiteSample.bmp";
 
-// Why a file was not read or written.
+// Why a file was not read or written. Along with any trouble, errno holds
+// the error the system gave for it (EFBIG for a picture file larger than the
+// image area could hold), for a front end that names the cause.
 enum class FileTrouble : uint8_t {
     None,
     Missing,        // no file of that name
@@ -27,8 +30,11 @@ enum class FileTrouble : uint8_t {
     WriteFailed,    // a write failed part-way; the file is as it was
 };
 
-// Why a file could not be opened for reading.
-FileTrouble whyUnreadable(const std::string& fileName);
+// Reads a file as a text file is read (as messageFromFile reads ToHide.txt),
+// handing `use` its bytes one at a time (-1 at the end); why it could not be
+// opened, or None.
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use);
 
 // The first field of a text file, as menu choice 3 takes its message from
 // ToHide.txt: read as text (CR LF as LF, 0x1A ends it) with the field syntax.
@@ -38,7 +44,8 @@ FileTrouble messageFromFile(const std::string& fileName, std::string& message);
 // one that the name's extension names; null for any other name.
 const ImageFormat* hiddenPictureFormat(const std::string& fileName);
 // Writes the picture under the name in the format formatOfName chooses (or
-// the one given), replacing the file whole or not at all.
+// the one given), replacing the file whole or not at all, after removing
+// what killed saves of it left in its folder.
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
 FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
                               const Image& picture);
@@ -62,5 +69,6 @@ size_t maxPictureFileBytes();
 std::string shownMessage(PictureFile file, const std::string& password);
 
 // Adds the message and CR LF at the end of the text file, as choice 2's yes
-// adds it to Messages.txt; a failed write leaves no part of the line.
+// adds it to Messages.txt; a failed write leaves no part of the line, and no
+// file where there was none.
 FileTrouble appendMessage(const std::string& fileName, const std::string& message);
