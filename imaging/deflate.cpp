@@ -30,7 +30,7 @@ constexpr size_t segmentBytes = 256 * 1024;
 constexpr size_t smallInputBytes = 64 * 1024;
 constexpr int smallChainSteps = 8;
 constexpr int largeChainSteps = 8;
-constexpr int smallParsePasses = 3;
+constexpr int smallParsePasses = 2;
 // Matches up to this long are priced at every length.
 constexpr size_t everyLengthUpTo = 18;
 constexpr int largeParsePasses = 3;
