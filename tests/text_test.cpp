@@ -123,8 +123,9 @@ TEST(CodePage437, ShownTextHoldsNoControlCode)
             EXPECT_GE(static_cast<uint8_t>(shown[0]), 0x20) << code;
         }
     }
-    EXPECT_EQ(codePage437ToShownUtf8(bytes({0x00, 0x01, 0x0A, 0x1B, 0x7F})),
-              " \xE2\x98\xBA\xE2\x97\x99\xE2\x86\x90\x7F"); // space, smiling face, circle, arrow, DEL
+    EXPECT_EQ(
+        codePage437ToShownUtf8(bytes({0x00, 0x01, 0x0A, 0x1B, 0x7F})),
+        " \xE2\x98\xBA\xE2\x97\x99\xE2\x86\x90\x7F"); // space, smiling face, circle, arrow, DEL
 }
 
 // UTF-8 text arrives exactly or not at all: the first malformed sequence, or
