@@ -14,6 +14,14 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
 };
 
+// What the font draws for the control codes 0 to 31.
+constexpr std::array<char16_t, 32> controlSymbols = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
+};
+
 void appendUtf8(std::string& out, char32_t codePoint)
 {
     if (codePoint < 0x80) {
@@ -52,6 +60,18 @@ std::string codePage437ToUtf8(const std::string& text)
     out.reserve(text.size() * 3);
     for (char c : text) {
         appendUtf8(out, codePage437ToUnicode(static_cast<uint8_t>(c)));
+    }
+    return out;
+}
+
+std::string codePage437ToShownUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        appendUtf8(out, byte < controlSymbols.size() ? controlSymbols[byte]
+                                                     : codePage437ToUnicode(byte));
     }
     return out;
 }
