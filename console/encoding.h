@@ -22,6 +22,12 @@ uint8_t unicodeToCodePage437(char32_t codePoint);
 // (0x80 to 0xFF); bytes below 0x80 are returned as they are.
 char32_t codePage437ToUnicode(uint8_t byte);
 
+// The character that the console's glyph for a code shows: as
+// codePage437ToUnicode, but the codes below 32 and 127 as code page 437's
+// symbols (a smiling face for 1, a house for 127) and the codes whose glyph
+// is blank (0, 9 to 13) as a space. What screen readers are given.
+char32_t codePage437Glyph(uint8_t byte);
+
 // Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
 std::string codePage437ToUtf8(const std::string& text);
 // UTF-8 text as code page 437 codes, each character converted as a typed one

@@ -87,8 +87,14 @@ struct Printer {
                          static_cast<size_t>(height - shift) * static_cast<size_t>(s.width) *
                              sizeof(uint32_t));
             fillRows(height - shift, height);
+            const auto cellShift = static_cast<ptrdiff_t>(rowCount) * text.columns;
+            std::copy(text.cells.begin() + cellShift, text.cells.end(), text.cells.begin());
+            std::copy(text.cellColours.begin() + cellShift, text.cellColours.end(),
+                      text.cellColours.begin());
+            blankTextRows(text, text.rows - rowCount, text.rows);
         } else {
             fillRows(0, height);
+            blankTextRows(text, 0, text.rows);
         }
         text.cursorRow = text.rows - 1;
         changed.add(0, height - 1);
@@ -120,6 +126,11 @@ struct Printer {
             rowStart += s.width;
         }
         changed.add(y, y + text.cellHeight - 1);
+        const size_t cell = static_cast<size_t>(text.cursorRow) * static_cast<size_t>(text.columns) +
+                            static_cast<size_t>(text.cursorColumn);
+        std::copy(codes, codes + count, text.cells.begin() + static_cast<ptrdiff_t>(cell));
+        std::fill_n(text.cellColours.begin() + static_cast<ptrdiff_t>(cell), count, s.foreground);
+        ++text.textVersion;
     }
 
     // Draws a run of characters at the cursor, wrapping at the right edge and

@@ -22,7 +22,25 @@ struct TextConsole {
     int cursorColumn = 0; // 0-based
     int cursorRow = 0;    // 0-based
     bool deferredScroll = false;
+    // What each cell shows, for screen readers: the code it was last printed
+    // with (a blank after a clear) and that character's colour, row by row.
+    // Pictures drawn over cells leave them as printed. Guarded by the lock.
+    std::vector<uint8_t> cells;
+    std::vector<uint32_t> cellColours;
+    // Where the line editor waits for a key (0-based), -1 while it does not.
+    int caretRow = -1;
+    int caretColumn = -1;
+    uint32_t background = 0; // the colour of the last clear
+    // Counts the changes of the cells and of the caret, so that the window
+    // thread hands the text over only after a change.
+    uint64_t textVersion = 0;
 };
+
+// Sizes the cells to the grid, all blank; the caller holds the lock or no
+// window thread runs.
+void resetTextCells(TextConsole& text);
+// Blanks whole text rows first..end - 1; the caller holds the lock.
+void blankTextRows(TextConsole& text, int firstRow, int endRow);
 
 // Memory that the system hands out as zero pages: value-initialised elements
 // are left as they come, so a surface takes room only where it is drawn on.
@@ -77,6 +95,10 @@ struct Screen {
     // oldest of them made at firstChangeAt.
     bool windowThreadIdle = false;
     std::chrono::steady_clock::time_point firstChangeAt{};
+    // The window thread's own: whether a screen reader listened at its last
+    // pass, and the text version it handed over last.
+    bool textListening = false;
+    uint64_t publishedTextVersion = 0;
 };
 
 Screen& screen();

@@ -5,6 +5,36 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr uint8_t blankCode = ' ';
+
+} // namespace
+
+void resetTextCells(TextConsole& text)
+{
+    const size_t count = static_cast<size_t>(std::max(text.columns, 0)) *
+                         static_cast<size_t>(std::max(text.rows, 0));
+    text.cells.assign(count, blankCode);
+    text.cellColours.assign(count, 0);
+    ++text.textVersion;
+}
+
+void blankTextRows(TextConsole& text, int firstRow, int endRow)
+{
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, text.rows);
+    if (firstRow >= endRow) {
+        return;
+    }
+    const auto columns = static_cast<ptrdiff_t>(text.columns);
+    std::fill(text.cells.begin() + firstRow * columns, text.cells.begin() + endRow * columns,
+              blankCode);
+    std::fill(text.cellColours.begin() + firstRow * columns,
+              text.cellColours.begin() + endRow * columns, 0);
+    ++text.textVersion;
+}
+
 void setTextSize(int columns, int rows)
 {
     Screen& s = screen();
@@ -18,11 +48,14 @@ void setTextSize(int columns, int rows)
     }
     {
         std::lock_guard lock(s.lock);
+        const uint64_t version = s.text.textVersion;
         s.text = TextConsole{};
         s.text.columns = columns;
         s.text.rows = rows;
         s.text.cellWidth = cellWidth;
         s.text.cellHeight = cellHeight;
+        s.text.textVersion = version;
+        resetTextCells(s.text);
     }
     clearScreen();
 }
@@ -35,6 +68,8 @@ void clearScreen()
     }
     std::lock_guard lock(s.lock);
     fillSurfaceRows(s, 0, s.height, s.background);
+    blankTextRows(s.text, 0, s.text.rows);
+    s.text.background = s.background;
     s.text.deferredScroll = false;
     s.text.cursorRow = 0;
     s.text.cursorColumn = 0;

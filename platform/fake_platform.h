@@ -17,7 +17,14 @@ struct FakeWindowState {
     std::vector<uint32_t> shown; // the pixels as last copied to the "screen"
     int presentCalls = 0;
     std::vector<std::pair<int, int>> tones; // frequency and duration of each tone
+    // What the console handed over for screen readers, the latest first.
+    ScreenText screenText;
+    int screenTextsPublished = 0;
 };
+
+// Whether a screen reader listens from now on; a change ends the window
+// thread's wait, as a reader that starts to listen does.
+void setFakeScreenReader(bool listening);
 
 // The next openPlatformWindow calls fail, windowed and full-screen separately.
 void setFakeWindowFailures(bool windowed, bool fullScreen);

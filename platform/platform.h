@@ -6,7 +6,12 @@
 // system's own types appears here. Every function runs on the window thread
 // except startWindowSystem, stopWindowSystem, interruptWindowWait, playTone,
 // sleepMilliseconds and the window-pass functions.
+//
+// The platform knows nothing of the console: the console hands it its text
+// as plain values (ScreenText) for screen readers.
 #pragma once
+
+#include "platform/accessible_text.h"
 
 #include <cstdint>
 #include <string>
@@ -183,6 +188,15 @@ void restoreScreenSaver();
 bool startWindowPasses(void (*pass)());
 void wakeWindowPasses();
 void stopWindowPasses();
+
+// Screen readers. While one listens (on the accessibility bus, or always in a
+// page, whose text mirror the browser reads), the window thread hands over
+// the console's text after each pass that changed it; when none listens,
+// nothing is to be built. A reader that begins to listen ends the window
+// thread's wait (interruptWindowWait), so that its next pass hands over the
+// whole text at once. Either may be called from the window thread.
+bool screenReaderListening();
+void publishScreenText(const ScreenText& text);
 
 // Suspends the calling thread for the whole time, never less; in a web page
 // the page handles its events and runs the window passes meanwhile.

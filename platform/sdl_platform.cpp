@@ -9,6 +9,7 @@
 // the program's thread and brings the audio subsystem up and down around each
 // tone.
 #include "platform/platform.h"
+#include "platform/screen_reader.h"
 #include "platform/utf8.h"
 #include "platform/window_scale.h"
 
@@ -229,6 +230,26 @@ bool leavesMargins(const Placement& p, int areaWidth, int areaHeight)
 {
     return p.x > 0 || p.y > 0 || sdl.width * p.scale < areaWidth ||
            sdl.height * p.scale < areaHeight;
+}
+
+// Where the picture lies on the screen and its enlargement, for the extents
+// that screen readers (and magnifiers) ask for.
+WindowGeometry pictureGeometry()
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowPosition(sdl.window, &x, &y);
+    SDL_GetWindowSizeInPixels(sdl.window, &width, &height);
+    const Placement p = placeIn(std::max(width, sdl.width), std::max(height, sdl.height));
+    WindowGeometry geometry;
+    geometry.x = x + p.x;
+    geometry.y = y + p.y;
+    geometry.scale = p.scale;
+    geometry.width = sdl.width * p.scale;
+    geometry.height = sdl.height * p.scale;
+    return geometry;
 }
 
 // Each pixel repeated scale times across and down (nearest neighbour).
@@ -674,14 +695,19 @@ void queueWindowEvent(const SDL_WindowEvent& window)
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_SIZE_CHANGED: // the window surface is made anew
         sdl.pending.push_back(eventOfType(PlatformEventType::Repaint));
+        noteScreenReaderGeometry(pictureGeometry());
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST: {
         PlatformEvent event = eventOfType(PlatformEventType::ActivationChanged);
         event.active = window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
         sdl.pending.push_back(event);
+        noteScreenReaderFocus(event.active);
         break;
     }
+    case SDL_WINDOWEVENT_MOVED:
+        noteScreenReaderGeometry(pictureGeometry());
+        break;
     case SDL_WINDOWEVENT_CLOSE:
         sdl.pending.push_back(eventOfType(PlatformEventType::CloseRequest));
         break;
@@ -914,11 +940,14 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
         closePlatformWindow();
         return false;
     }
+    // Looks on a thread of its own whether a screen reader is active.
+    startScreenReaderService(request.titleUtf8, pictureGeometry());
     return true;
 }
 
 void closePlatformWindow()
 {
+    stopScreenReaderService();
     if (sdl.texture != nullptr) {
         SDL_DestroyTexture(sdl.texture);
         sdl.texture = nullptr;
@@ -948,6 +977,7 @@ void setPlatformTitle(const std::string& titleUtf8)
 {
     if (sdl.window != nullptr) {
         SDL_SetWindowTitle(sdl.window, titleUtf8.c_str());
+        noteScreenReaderTitle(titleUtf8);
     }
 }
 
@@ -1049,6 +1079,7 @@ bool setFullScreen(bool fullScreen)
     sdl.fullScreen = fullScreen;
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
+    noteScreenReaderGeometry(pictureGeometry());
     return true;
 }
 

@@ -1,0 +1,46 @@
+// A D-Bus connection over a unix socket (POSIX): connect, authenticate, say
+// Hello, then send and receive whole messages. Every wait has a time limit,
+// so that a bus that stops answering never holds the caller for long.
+#pragma once
+
+#include "platform/dbus_wire.h"
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct DbusConnection {
+    int fd = -1;
+    uint32_t nextSerial = 1;
+    std::string uniqueName;
+    std::vector<uint8_t> input;        // bytes read, not yet a whole message
+    std::deque<DbusMessage> received;  // whole messages not yet taken
+};
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus
+// socket in XDG_RUNTIME_DIR; empty when there is neither.
+std::string sessionBusAddress();
+
+// Connects to the first address that answers and registers on the bus;
+// false, with nothing left open, when none does within timeoutMs.
+bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs);
+void closeDbusConnection(DbusConnection& connection);
+
+// Sends a message, giving it the next serial (returned); 0 when the
+// connection failed, which then is closed.
+uint32_t sendDbusMessage(DbusConnection& connection, DbusMessage& message, int timeoutMs);
+
+// Reads what the socket has without waiting, into whole messages; false when
+// the connection ended or sent bytes that are no message (it is closed then).
+bool readDbusInput(DbusConnection& connection);
+bool takeDbusMessage(DbusConnection& connection, DbusMessage& message);
+
+// Sends a call and waits for its reply, keeping other messages for
+// takeDbusMessage; false on a time-out or a failed connection.
+bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs);
+
+// A method call with its header filled in; the body is the caller's.
+DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
+                           std::string_view interface, std::string_view member,
+                           std::string_view signature);
