@@ -126,8 +126,9 @@ struct Printer {
             rowStart += s.width;
         }
         changed.add(y, y + text.cellHeight - 1);
-        const size_t cell = static_cast<size_t>(text.cursorRow) * static_cast<size_t>(text.columns) +
-                            static_cast<size_t>(text.cursorColumn);
+        const size_t cell =
+            static_cast<size_t>(text.cursorRow) * static_cast<size_t>(text.columns) +
+            static_cast<size_t>(text.cursorColumn);
         std::copy(codes, codes + count, text.cells.begin() + static_cast<ptrdiff_t>(cell));
         std::fill_n(text.cellColours.begin() + static_cast<ptrdiff_t>(cell), count, s.foreground);
         ++text.textVersion;

@@ -100,7 +100,8 @@ AccessibleText accessibleText(const ScreenText& screen, int previousCaret)
     out.background = screen.background;
     const size_t columns = static_cast<size_t>(std::max(screen.columns, 0));
     const size_t rows = static_cast<size_t>(std::max(screen.rows, 0));
-    const bool whole = screen.cells.size() >= rows * columns && screen.colours.size() >= rows * columns;
+    const bool whole =
+        screen.cells.size() >= rows * columns && screen.colours.size() >= rows * columns;
     std::vector<bool> coloured;
     out.text.reserve(rows * (columns + 1));
     out.colours.reserve(rows * (columns + 1));

@@ -14,7 +14,7 @@
 struct ScreenText {
     int columns = 0;
     int rows = 0;
-    std::u32string cells;         // rows * columns, row by row
+    std::u32string cells;          // rows * columns, row by row
     std::vector<uint32_t> colours; // 0xRRGGBB of each cell's character
     uint32_t background = 0;
     // The cell where the line editor waits for a key (0-based); -1 while it

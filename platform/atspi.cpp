@@ -19,6 +19,7 @@ constexpr std::string_view peerInterface = "org.freedesktop.DBus.Peer";
 constexpr char objectEvents[] = "org.a11y.atspi.Event.Object";
 constexpr char windowEvents[] = "org.a11y.atspi.Event.Window";
 constexpr char nullPath[] = "/org/a11y/atspi/null";
+constexpr std::string_view cachePath = "/org/a11y/atspi/cache";
 
 constexpr char unknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
 constexpr char unknownObject[] = "org.freedesktop.DBus.Error.UnknownObject";
@@ -306,8 +307,8 @@ bool propertyValue(const AtspiTree& tree, Node node, std::string_view interface,
 std::vector<std::string_view> propertyNames(Node node, std::string_view interface)
 {
     if (interface == accessibleInterface) {
-        return {"Name", "Description", "Parent", "ChildCount", "Locale", "AccessibleId",
-                "HelpText"};
+        return {"Name",   "Description",  "Parent",  "ChildCount",
+                "Locale", "AccessibleId", "HelpText"};
     }
     if (interface == applicationInterface && node == Node::Application) {
         return {"ToolkitName", "Version", "AtspiVersion", "Id"};
@@ -504,8 +505,7 @@ const char* componentMethod(Call& call, std::string_view member)
         const int32_t x = call.in.int32();
         const int32_t y = call.in.int32();
         const bool inside = contains(windowBox(tree, call.in.uint32()), x, y);
-        ownReference(out, tree,
-                     inside && call.node == Node::Frame ? Node::Terminal : Node::None);
+        ownReference(out, tree, inside && call.node == Node::Frame ? Node::Terminal : Node::None);
         return "(so)";
     }
     if (member == "GetLayer") {
@@ -775,6 +775,14 @@ bool answerAtspiCall(AtspiTree& tree, const DbusMessage& call, DbusMessage& repl
     }
     const Node node = nodeOf(call.path);
     const bool wantsReply = (call.flags & dbusNoReplyExpected) == 0;
+    if (call.path == cachePath && call.member == "GetItems") {
+        // Readers ask for a cache of every object; they fetch ours as needed.
+        reply = methodReturn(call, "a((so)(so)(so)iiassusau)");
+        DbusWriter body;
+        body.endArray(body.beginArray(8));
+        reply.body = std::move(body.bytes);
+        return wantsReply;
+    }
     if (node == Node::None) {
         reply = errorReply(call, unknownObject, "No such object");
         return wantsReply;
@@ -783,7 +791,9 @@ bool answerAtspiCall(AtspiTree& tree, const DbusMessage& call, DbusMessage& repl
     const char* error = nullptr;
     const char* signature = dispatch(running, error);
     if (signature == nullptr || running.in.failed) {
-        const char* name = error != nullptr ? error : running.in.failed ? invalidArgs : unknownMethod;
+        const char* name = running.in.failed  ? invalidArgs
+                           : error != nullptr ? error
+                                              : unknownMethod;
         reply = errorReply(call, name, "Not offered with these arguments");
         return wantsReply;
     }

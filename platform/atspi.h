@@ -50,7 +50,7 @@ void takeEmbedReply(AtspiTree& tree, const DbusMessage& reply);
 // The events, sent from the object they concern.
 DbusMessage textChangedSignal(const TextChange& change);
 DbusMessage caretMovedSignal(int offset);
-DbusMessage focusChangedSignal(bool focused);            // the terminal
-DbusMessage frameActiveSignal(bool active);               // the frame's state
+DbusMessage focusChangedSignal(bool focused);              // the terminal
+DbusMessage frameActiveSignal(bool active);                // the frame's state
 DbusMessage windowActivationSignal(const AtspiTree& tree); // window:activate or :deactivate
 DbusMessage frameNameSignal(const AtspiTree& tree);

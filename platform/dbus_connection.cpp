@@ -73,9 +73,9 @@ int connectSocket(const DbusSocketAddress& address, Clock::time_point deadline)
     }
     std::memcpy(name.sun_path + (address.abstract ? 1 : 0), address.path.data(),
                 address.path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                               (address.abstract ? 1 : 0) + address.path.size() +
-                                               (address.abstract ? 0 : 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (address.abstract ? 1 : 0) +
+                               address.path.size() + (address.abstract ? 0 : 1));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;

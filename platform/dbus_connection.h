@@ -14,8 +14,8 @@ struct DbusConnection {
     int fd = -1;
     uint32_t nextSerial = 1;
     std::string uniqueName;
-    std::vector<uint8_t> input;        // bytes read, not yet a whole message
-    std::deque<DbusMessage> received;  // whole messages not yet taken
+    std::vector<uint8_t> input;       // bytes read, not yet a whole message
+    std::deque<DbusMessage> received; // whole messages not yet taken
 };
 
 // The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus

@@ -338,8 +338,8 @@ size_t typeEnd(std::string_view signature, size_t index, int depth)
     }
     case '{': {
         const size_t key = index + 1;
-        if (key >= signature.size() || std::string_view("ybnqiuxtdhsog").find(signature[key]) ==
-                                           std::string_view::npos) {
+        if (key >= signature.size() ||
+            std::string_view("ybnqiuxtdhsog").find(signature[key]) == std::string_view::npos) {
             return std::string_view::npos;
         }
         const size_t value = typeEnd(signature, key + 1, depth + 1);

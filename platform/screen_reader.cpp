@@ -125,8 +125,8 @@ std::string askSessionBus(int timeoutMs, Status& status)
     if (address.empty() || !openDbusConnection(session, address, timeoutMs)) {
         return {};
     }
-    DbusMessage get = dbusMethodCall(a11yBusName, a11yBusPath, "org.freedesktop.DBus.Properties",
-                                     "GetAll", "s");
+    DbusMessage get =
+        dbusMethodCall(a11yBusName, a11yBusPath, "org.freedesktop.DBus.Properties", "GetAll", "s");
     get.flags = noAutoStart;
     DbusWriter body;
     body.string("org.a11y.Status");
@@ -137,7 +137,8 @@ std::string askSessionBus(int timeoutMs, Status& status)
         status = statusOf(reply);
     }
     if (status == Status::Enabled) {
-        DbusMessage ask = dbusMethodCall(a11yBusName, a11yBusPath, "org.a11y.Bus", "GetAddress", "");
+        DbusMessage ask =
+            dbusMethodCall(a11yBusName, a11yBusPath, "org.a11y.Bus", "GetAddress", "");
         ask.flags = noAutoStart;
         if (callDbus(session, ask, reply, timeoutMs)) {
             busAddress = stringReply(reply);
@@ -160,9 +161,9 @@ std::string askXRootWindow()
     using CloseDisplay = int (*)(void*);
     using InternAtom = unsigned long (*)(void*, const char*, int);
     using DefaultRoot = unsigned long (*)(void*);
-    using GetWindowProperty = int (*)(void*, unsigned long, unsigned long, long, long, int,
-                                      unsigned long, unsigned long*, int*, unsigned long*,
-                                      unsigned long*, unsigned char**);
+    using GetWindowProperty =
+        int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*,
+                int*, unsigned long*, unsigned long*, unsigned char**);
     using Free = int (*)(void*);
     auto* open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
     auto* close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
