@@ -128,13 +128,21 @@ char32_t codePage437ToUnicode(uint8_t byte)
     return byte < 0x80 ? char32_t{byte} : char32_t{upperHalf[byte - 0x80]};
 }
 
+const std::array<char32_t, 256>& codePage437Glyphs()
+{
+    static const std::array<char32_t, 256> glyphs = [] {
+        std::array<char32_t, 256> table{};
+        for (size_t code = 0; code < table.size(); ++code) {
+            table[code] = code < controlGlyphs.size() ? char32_t{controlGlyphs[code]}
+                          : code == 0x7F              ? houseGlyph
+                                         : codePage437ToUnicode(static_cast<uint8_t>(code));
+        }
+        return table;
+    }();
+    return glyphs;
+}
+
 char32_t codePage437Glyph(uint8_t byte)
 {
-    if (byte < controlGlyphs.size()) {
-        return controlGlyphs[byte];
-    }
-    if (byte == 0x7F) {
-        return houseGlyph;
-    }
-    return codePage437ToUnicode(byte);
+    return codePage437Glyphs()[byte];
 }

@@ -1,6 +1,7 @@
 // Conversions between the console's 8-bit code pages and Unicode.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,8 @@ char32_t codePage437ToUnicode(uint8_t byte);
 // symbols (a smiling face for 1, a house for 127) and the codes whose glyph
 // is blank (0, 9 to 13) as a space. What screen readers are given.
 char32_t codePage437Glyph(uint8_t byte);
+// All 256 of them, by code.
+const std::array<char32_t, 256>& codePage437Glyphs();
 
 // Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
 std::string codePage437ToUtf8(const std::string& text);

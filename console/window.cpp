@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +185,10 @@ void publishTextCopy(const TextCopy& copy, ScreenText& out)
 {
     out.columns = copy.columns;
     out.rows = copy.rows;
+    const std::array<char32_t, 256>& glyphs = codePage437Glyphs();
     out.cells.resize(copy.cells.size());
-    std::transform(copy.cells.begin(), copy.cells.end(), out.cells.begin(), codePage437Glyph);
+    std::transform(copy.cells.begin(), copy.cells.end(), out.cells.begin(),
+                   [&glyphs](uint8_t code) { return glyphs[code]; });
     out.colours.assign(copy.colours.begin(), copy.colours.end());
     out.caretRow = copy.caretRow;
     out.caretColumn = copy.caretColumn;

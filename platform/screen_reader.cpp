@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -325,6 +326,8 @@ void serve(DbusConnection& bus)
 
 void runService()
 {
+    // Named for the tools that tell the threads apart (bench/idle_wakeups.py).
+    pthread_setname_np(pthread_self(), "accessibility");
     const std::string address = findAccessibilityBus(connectTimeoutMs);
     if (address.empty()) {
         return;
