@@ -10,13 +10,13 @@ bool screenReaderListening()
 
 void publishScreenText(const ScreenText&) {}
 
-void startScreenReaderService(const std::string&, const WindowGeometry&) {}
+void startScreenReaderService(const std::string&, const WindowGeometry&, void*) {}
 void stopScreenReaderService() {}
 void noteScreenReaderTitle(const std::string&) {}
 void noteScreenReaderFocus(bool) {}
 void noteScreenReaderGeometry(const WindowGeometry&) {}
 
-std::string findAccessibilityBus(int)
+std::string findAccessibilityBus(int, void*)
 {
     return {};
 }

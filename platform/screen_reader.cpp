@@ -52,6 +52,7 @@ struct Handoff {
 
 struct Service {
     std::thread thread;
+    void* xDisplay = nullptr; // the window's, on X11
     int wakeRead = -1;
     int wakeWrite = -1;
     std::atomic<bool> listening{false};
@@ -149,35 +150,34 @@ std::string askSessionBus(int timeoutMs, Status& status)
     return busAddress;
 }
 
-// The AT_SPI_BUS property of the X root window, read through the libX11 that
-// SDL has already loaded on X11 (none is loaded for it), on a display
-// connection of this thread's own.
-std::string askXRootWindow()
+// The AT_SPI_BUS property of the X root window, asked over the window's own
+// display connection through the libX11 that SDL has loaded: a second
+// connection would cost more memory than the whole check. Xlib is thread-safe
+// here (SDL calls XInitThreads, and libX11 1.8 does so itself), and the
+// display is locked for the two requests.
+std::string askXRootWindow(void* display)
 {
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* x11 = display != nullptr ? dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD) : nullptr;
     if (x11 == nullptr) {
         return {};
     }
-    using OpenDisplay = void* (*)(const char*);
-    using CloseDisplay = int (*)(void*);
     using InternAtom = unsigned long (*)(void*, const char*, int);
     using DefaultRoot = unsigned long (*)(void*);
     using GetWindowProperty =
         int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*,
                 int*, unsigned long*, unsigned long*, unsigned char**);
     using Free = int (*)(void*);
-    auto* open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto* close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    using Lock = void (*)(void*);
     auto* intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
     auto* root = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
     auto* property = reinterpret_cast<GetWindowProperty>(dlsym(x11, "XGetWindowProperty"));
     auto* release = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    auto* lock = reinterpret_cast<Lock>(dlsym(x11, "XLockDisplay"));
+    auto* unlock = reinterpret_cast<Lock>(dlsym(x11, "XUnlockDisplay"));
     std::string address;
-    void* display = open != nullptr && close != nullptr && intern != nullptr && root != nullptr &&
-                            property != nullptr && release != nullptr
-                        ? open(nullptr)
-                        : nullptr;
-    if (display != nullptr) {
+    if (intern != nullptr && root != nullptr && property != nullptr && release != nullptr &&
+        lock != nullptr && unlock != nullptr) {
+        lock(display);
         // Only if it exists: an atom that nobody made names no property.
         const unsigned long atom = intern(display, "AT_SPI_BUS", 1);
         constexpr unsigned long stringAtom = 31; // XA_STRING
@@ -195,7 +195,7 @@ std::string askXRootWindow()
             }
             release(value);
         }
-        close(display);
+        unlock(display);
     }
     dlclose(x11);
     return address;
@@ -326,9 +326,9 @@ void serve(DbusConnection& bus)
 
 void runService()
 {
-    // Named for the tools that tell the threads apart (bench/idle_wakeups.py).
+    // Named for the tools that tell the threads apart.
     pthread_setname_np(pthread_self(), "accessibility");
-    const std::string address = findAccessibilityBus(connectTimeoutMs);
+    const std::string address = findAccessibilityBus(connectTimeoutMs, service.xDisplay);
     if (address.empty()) {
         return;
     }
@@ -341,21 +341,23 @@ void runService()
 
 } // namespace
 
-std::string findAccessibilityBus(int timeoutMs)
+std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
 {
     Status status = Status::Unknown;
     std::string address = askSessionBus(timeoutMs, status);
     if (address.empty() && status != Status::Disabled) {
-        address = askXRootWindow();
+        address = askXRootWindow(xDisplay);
     }
     return address;
 }
 
-void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry)
+void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry,
+                              void* xDisplay)
 {
     if (service.thread.joinable()) {
         return;
     }
+    service.xDisplay = xDisplay;
     int ends[2] = {-1, -1};
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
         return;
@@ -396,6 +398,7 @@ void stopScreenReaderService()
     wakeService();
     service.thread.join();
     service.listening = false;
+    service.xDisplay = nullptr;
     close(service.wakeRead);
     close(service.wakeWrite);
     service.wakeRead = -1;

@@ -10,7 +10,9 @@
 
 #include <string>
 
-void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry);
+// xDisplay is the window's X display (an Xlib Display), or null off X11.
+void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry,
+                              void* xDisplay);
 // Ends the thread and the connection; the window may close then.
 void stopScreenReaderService();
 
@@ -20,6 +22,7 @@ void noteScreenReaderGeometry(const WindowGeometry& geometry);
 
 // Where the accessibility bus is, when assistive technology is active: asked
 // of the session bus (org.a11y.Status, then org.a11y.Bus.GetAddress), else
-// taken from the X root window's AT_SPI_BUS property when the session bus
-// cannot say; empty when nothing is active. Never starts a service.
-std::string findAccessibilityBus(int timeoutMs);
+// taken from the X root window's AT_SPI_BUS property (over xDisplay, when not
+// null) when the session bus cannot say; empty when nothing is active. Never
+// starts a service.
+std::string findAccessibilityBus(int timeoutMs, void* xDisplay);

@@ -14,6 +14,7 @@
 #include "platform/window_scale.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +231,18 @@ bool leavesMargins(const Placement& p, int areaWidth, int areaHeight)
 {
     return p.x > 0 || p.y > 0 || sdl.width * p.scale < areaWidth ||
            sdl.height * p.scale < areaHeight;
+}
+
+// The window's X display, for the accessibility bus's address on the root
+// window; null off X11.
+void* xDisplayOf(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return nullptr;
+    }
+    return info.info.x11.display;
 }
 
 // Where the picture lies on the screen and its enlargement, for the extents
@@ -941,7 +954,7 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
         return false;
     }
     // Looks on a thread of its own whether a screen reader is active.
-    startScreenReaderService(request.titleUtf8, pictureGeometry());
+    startScreenReaderService(request.titleUtf8, pictureGeometry(), xDisplayOf(sdl.window));
     return true;
 }
 
