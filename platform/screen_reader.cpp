@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
@@ -50,8 +51,14 @@ struct Handoff {
     WindowGeometry geometry;
 };
 
+// A reader started after the window looked is found when the window next
+// gains the focus, at most this often.
+constexpr auto lookAgainAfter = std::chrono::seconds(3);
+
 struct Service {
     std::thread thread;
+    std::atomic<bool> ended{false}; // the thread has returned
+    std::chrono::steady_clock::time_point startedAt{};
     void* xDisplay = nullptr; // the window's, on X11
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -324,10 +331,8 @@ void serve(DbusConnection& bus)
     service.listening = false;
 }
 
-void runService()
+void lookAndServe()
 {
-    // Named for the tools that tell the threads apart.
-    pthread_setname_np(pthread_self(), "accessibility");
     const std::string address = findAccessibilityBus(connectTimeoutMs, service.xDisplay);
     if (address.empty()) {
         return;
@@ -337,6 +342,26 @@ void runService()
         serve(bus);
     }
     closeDbusConnection(bus);
+}
+
+void runService()
+{
+    // Named for the tools that tell the threads apart.
+    pthread_setname_np(pthread_self(), "accessibility");
+    lookAndServe();
+    service.ended = true;
+}
+
+// Starts the thread that looks (again); the pipe and the hand-over are set.
+void launch()
+{
+    service.ended = false;
+    service.startedAt = std::chrono::steady_clock::now();
+    try {
+        service.thread = std::thread(runService);
+    } catch (const std::system_error&) {
+        service.ended = true;
+    }
 }
 
 } // namespace
@@ -354,7 +379,7 @@ std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
 void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry,
                               void* xDisplay)
 {
-    if (service.thread.joinable()) {
+    if (service.wakeRead >= 0) {
         return;
     }
     service.xDisplay = xDisplay;
@@ -376,19 +401,12 @@ void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry
         h.title = titleUtf8;
         h.geometry = geometry;
     }
-    try {
-        service.thread = std::thread(runService);
-    } catch (const std::system_error&) {
-        close(service.wakeRead);
-        close(service.wakeWrite);
-        service.wakeRead = -1;
-        service.wakeWrite = -1;
-    }
+    launch();
 }
 
 void stopScreenReaderService()
 {
-    if (!service.thread.joinable()) {
+    if (service.wakeRead < 0) {
         return;
     }
     {
@@ -396,7 +414,9 @@ void stopScreenReaderService()
         service.handoff.stop = true;
     }
     wakeService();
-    service.thread.join();
+    if (service.thread.joinable()) {
+        service.thread.join();
+    }
     service.listening = false;
     service.xDisplay = nullptr;
     close(service.wakeRead);
@@ -426,6 +446,13 @@ void noteScreenReaderFocus(bool active)
     }
     if (service.listening) {
         wakeService();
+    } else if (active && service.ended && service.wakeRead >= 0 &&
+               std::chrono::steady_clock::now() - service.startedAt >= lookAgainAfter) {
+        // Nothing was active when the thread last looked: a screen reader
+        // started since is found now that the user comes back to the window.
+        service.thread.join();
+        drainWakeups();
+        launch();
     }
 }
 

@@ -43,7 +43,7 @@ class PrivateSession:
     optionally the accessibility bus and registry in it, enabled. Settings go to memory and
     the session's own folders."""
 
-    def __init__(self, display_env, accessibility):
+    def __init__(self, display_env, accessibility, enabled=True):
         self.folder = Path(tempfile.mkdtemp(prefix="velmarrow_a11y_"))
         runtime = self.folder / "runtime"
         runtime.mkdir(mode=0o700)
@@ -65,7 +65,11 @@ class PrivateSession:
             raise AssertionError("dbus-run-session gave no address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         if accessibility:
-            self._start_accessibility()
+            self._start_accessibility(enabled)
+
+    def enable(self):
+        self._gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                    "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
 
     def _gdbus(self, *args, check=True):
         return subprocess.run(["gdbus", "call", "--session", *args], env=self.env, capture_output=True,
@@ -84,11 +88,11 @@ class PrivateSession:
         self.processes.append(process)
         return process
 
-    def _start_accessibility(self):
+    def _start_accessibility(self, enabled):
         self._start([LAUNCHER, "--launch-immediately"])
         wait_for(lambda: self._owned("org.a11y.Bus"), "the accessibility bus launcher on the session bus")
-        self._gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
-                    "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
+        if enabled:
+            self.enable()
         reply = self._gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
                             "org.a11y.Bus.GetAddress").stdout
         self.a11y_address = reply.strip().strip("(),'")
@@ -171,8 +175,8 @@ class ScreenReader(unittest.TestCase):
         if self.bus:
             self.bus.stop()
 
-    def start(self, accessibility):
-        self.bus = PrivateSession(self.session.env, accessibility)
+    def start(self, accessibility, enabled=True):
+        self.bus = PrivateSession(self.session.env, accessibility, enabled)
         self.session.env = self.bus.env
         if accessibility:
             self.reader = Reader(self.bus.env)
@@ -285,6 +289,25 @@ class ScreenReader(unittest.TestCase):
         # The lines around it keep their own colour.
         attributes, _, _ = text.getAttributeRun(len("\n".join(self.rows()[:19])) + 35, False)
         self.assertIn("fg-color:204,153,255", attributes)
+
+    def test_a_reader_turned_on_later_is_found_when_the_window_gets_the_focus_back(self):
+        self.start(accessibility=True, enabled=False)
+        self.session.wait_for_screen(welcome_screen(), "the welcome screen")
+        self.bus.enable()
+        root = self.session.x(["xdotool", "search", "--maxdepth", "0", "--name", ""]).stdout.split()[0]
+        desktop = self.reader.pyatspi.Registry.getDesktop(0)
+
+        def found_after_a_focus_change():
+            # Away from the window and back; the program looks again at most every 3 s.
+            self.session.x(["xdotool", "windowfocus", root], check=False)
+            self.session.focus()
+            self.reader.pump()
+            return any(desktop.getChildAtIndex(i) and desktop.getChildAtIndex(i).name == "Velmarrow"
+                       for i in range(desktop.childCount))
+        self.reader.wait(found_after_a_focus_change, "the program on the accessibility bus")
+        frame = self.reader.application("Velmarrow").getChildAtIndex(0)
+        self.terminal = frame.getChildAtIndex(0)
+        self.wait_for_row(6, MENU[-1])
 
     def test_without_a_session_bus_the_welcome_screen_is_as_ever(self):
         runtime = tempfile.mkdtemp(prefix="velmarrow_no_bus_")
