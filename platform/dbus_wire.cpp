@@ -620,7 +620,8 @@ DbusMessage methodReturn(const DbusMessage& call, std::string_view signature)
     reply.flags = dbusNoReplyExpected;
     reply.replySerial = call.serial;
     reply.destination = call.sender;
-    reply.signature = signature;
+    // Made, then moved in: GCC 12 warns falsely (-Wrestrict) about assigning a short view.
+    reply.signature = std::string(signature);
     return reply;
 }
 
@@ -628,7 +629,7 @@ DbusMessage errorReply(const DbusMessage& call, std::string_view name, std::stri
 {
     DbusMessage reply = methodReturn(call, "s");
     reply.type = DbusMessageType::Error;
-    reply.errorName = name;
+    reply.errorName = std::string(name);
     DbusWriter body;
     body.string(text);
     reply.body = std::move(body.bytes);
