@@ -1,31 +1,19 @@
 #include "app/command_line.h"
 
-#include "app/bytes.h"
-#include "app/layout.h"
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/pixels.h"
-#include "files/file_ops.h"
-#include "files/files.h"
-#include "imaging/drawing.h"
+#include "hiding/layout.h"
+#include "hiding/pipeline.h"
+#include "hiding/rules.h"
+#include "imaging/codecs.h"
+#include "text/encoding.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
+#include <utility>
 
 #ifndef VELMARROW_VERSION
 #define VELMARROW_VERSION "unknown"
 #endif
 
 namespace {
-
-constexpr const char* defaultImage = "WhiteSample.bmp";
-constexpr size_t messageLimit = messageImageHeight;
-constexpr int fileNumber = 1;
-// The read screen's rows 2 to 37 hold the asterisks of a longer password
-// only by scrolling, which would move what the menu decodes.
-constexpr size_t readPasswordLimit = 36 * 100 - 1;
-constexpr int passwordRow = 2;
 
 struct Failure {
     int status = 1;
@@ -120,32 +108,91 @@ std::string showCharacter(uint8_t code)
     return shown;
 }
 
-std::optional<Failure> checkMessage(const std::string& message)
+std::string codes(int low, int high)
 {
-    if (message.size() > messageLimit) {
-        return Failure{1, "the message has " + std::to_string(message.size()) +
-                              " characters; a picture holds at most 600"};
-    }
-    if (const size_t bad = firstRefusedMessageCharacter(message)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the message, " +
-                              showCharacter(static_cast<uint8_t>(message[bad - 1])) +
-                              ", cannot be hidden (codes 32 to 159 of code page 437 can)"};
-    }
-    return std::nullopt;
+    return "codes " + std::to_string(low) + " to " + std::to_string(high) + " of code page 437";
 }
 
-std::optional<Failure> checkNewPassword(const std::string& password)
+std::string pictureSize()
 {
-    if (password.size() < 2) {
-        return Failure{1, "the password is shorter than 2 characters"};
+    return std::to_string(messageImageWidth) + " x " + std::to_string(messageImageHeight);
+}
+
+Failure refused(const Refusal& refusal)
+{
+    const std::string character =
+        "character " + std::to_string(refusal.position) + " of the " +
+        (refusal.reason == RefusalReason::MessageCharacter ? "message, " : "password, ") +
+        showCharacter(refusal.code);
+    switch (refusal.reason) {
+    case RefusalReason::MessageTooLong:
+        return {1, "the message has " + std::to_string(refusal.length) +
+                       " characters; a picture holds at most " + std::to_string(refusal.limit)};
+    case RefusalReason::MessageCharacter:
+        return {1, character + ", cannot be hidden (" +
+                       codes(lowestMessageCode, highestMessageCode) + " can)"};
+    case RefusalReason::PasswordTooShort:
+        return {1, "the password is shorter than " + std::to_string(refusal.limit) + " characters"};
+    case RefusalReason::PasswordCharacter:
+        return {1, character + ", is not allowed (" +
+                       codes(lowestPasswordCode, highestPasswordCode) + " but the comma are)"};
+    case RefusalReason::PasswordTooLong:
+        return {1, "the password is longer than " + std::to_string(refusal.limit) + " characters"};
     }
-    if (const size_t bad = firstRefusedPasswordCharacter(password)) {
-        return Failure{1, "character " + std::to_string(bad) + " of the password, " +
-                              showCharacter(static_cast<uint8_t>(password[bad - 1])) +
-                              ", is not allowed (codes 32 to 157 of code page 437 but the "
-                              "comma are)"};
+    return {1, "refused"};
+}
+
+// Why a picture's bytes are not read, for a person.
+std::string describe(DecodeResult result)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return "decoded";
+    case DecodeResult::CutShort:
+        return "the file ends inside its pixel rows";
+    case DecodeResult::Empty:
+        return "the file is empty";
+    case DecodeResult::UnknownFormat:
+        return "not a bitmap (BMP) file";
+    case DecodeResult::NotBitmap:
+        return "not a bitmap: its header is cut short or lacks \"BM\"";
+    case DecodeResult::UnsupportedHeader:
+        return "a bitmap with an information header other than the 40-byte one";
+    case DecodeResult::SixteenBits:
+        return "a bitmap of 15 or 16 bits per pixel, which is not read";
+    case DecodeResult::UnsupportedDepth:
+        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
+    case DecodeResult::UnsupportedCompression:
+        return "a compressed bitmap, which is not read";
+    case DecodeResult::BadSize:
+        return "a bitmap whose width or height is out of range";
+    case DecodeResult::TooLarge:
+        return "a picture of more pixels than " + pictureSize();
+    case DecodeResult::BadPixelOffset:
+        return "a bitmap whose pixel rows do not start inside the file";
+    case DecodeResult::BadDump:
+        return "a damaged image dump";
+    case DecodeResult::NotDecodable:
+        return "a picture format that is not read";
     }
-    return std::nullopt;
+    return "refused";
+}
+
+// Why a file cannot be read or written, for a person.
+std::string reasonFor(FileTrouble trouble)
+{
+    switch (trouble) {
+    case FileTrouble::Missing:
+        return "no such file";
+    case FileTrouble::Folder:
+        return "a folder";
+    case FileTrouble::NotRegularFile:
+        return "not a regular file";
+    case FileTrouble::NoSuchFolder:
+        return "no such folder";
+    default:
+        return "not allowed";
+    }
 }
 
 std::optional<Failure> fromUtf8(const std::string& text, const std::string& what,
@@ -162,24 +209,18 @@ std::optional<Failure> fromUtf8(const std::string& text, const std::string& what
 std::optional<Failure> takeMessage(const Options& options, std::string& message)
 {
     if (options.message) {
-        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", message)) {
+        std::string converted;
+        if (std::optional<Failure> failure = fromUtf8(*options.message, "the message", converted)) {
             return failure;
         }
-        // The vertical bar stands for the comma, and reads back as one.
-        for (char& c : message) {
-            if (c == ',') {
-                c = '|';
-            }
-        }
+        message = withCommasAsBars(converted);
         return std::nullopt;
     }
     const std::string& name = *options.from;
-    if (openFile(name, FileMode::Input, fileNumber) != 0) {
-        return Failure{1, name + ": cannot be read (missing, not a regular file or not allowed)"};
+    const FileTrouble trouble = messageFromFile(name, message);
+    if (trouble != FileTrouble::None) {
+        return Failure{1, name + ": cannot be read (" + reasonFor(trouble) + ")"};
     }
-    beginFileInput(fileNumber);
-    readField(message);
-    closeFile(fileNumber);
     return std::nullopt;
 }
 
@@ -209,131 +250,74 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
     return fromUtf8(typed, "the password", password);
 }
 
-// Why a file cannot be opened, for the one line that says so.
-std::string whyUnreadable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
-    if (!std::filesystem::exists(status)) {
-        return "no such file";
-    }
-    if (std::filesystem::is_directory(status)) {
-        return "a folder, not a picture";
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return "not a regular file";
-    }
-    return "cannot be opened";
-}
-
-std::string whyUnwritable(const std::string& name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
-    if (std::filesystem::is_directory(status)) {
-        return "a folder";
-    }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-        !std::filesystem::is_symlink(status)) {
-        return "not a regular file";
-    }
-    std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (!std::filesystem::is_directory(folder, error)) {
-        return "no such folder";
-    }
-    return "not allowed";
-}
-
 std::optional<Failure> hide(const Options& options, CommandIo& io)
 {
-    const std::string image = options.image.value_or(defaultImage);
-    if (formatOfName(image).decode != decodeBitmap) {
+    const std::string image = options.image.value_or(hiddenPictureName);
+    if (hiddenPictureFormat(image) == nullptr) {
         return usage("IMAGE must be a bitmap file name ending in .bmp");
     }
     std::string message;
     if (std::optional<Failure> failure = takeMessage(options, message)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkMessage(message)) {
-        return failure;
+    if (const std::optional<Refusal> refusal = refuseMessage(message, LongMessages::Refuse)) {
+        return refused(*refusal);
     }
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, true, password)) {
         return failure;
     }
-    if (std::optional<Failure> failure = checkNewPassword(password)) {
-        return failure;
+    if (const std::optional<Refusal> refusal = refuseNewPassword(password)) {
+        return refused(*refusal);
     }
-    // The bytes saveBitmap writes for the menu's buffer, without the buffer.
-    const std::vector<uint8_t> bytes = encodeBitmap(encodeMessage(message, password));
-    switch (bytes.empty() ? 3 : replaceFile(image, bytes)) {
-    case 0:
+    const FileTrouble trouble = saveHiddenPicture(image, encodeMessage(message, password));
+    if (trouble == FileTrouble::None) {
         return std::nullopt;
-    case 2:
-        return Failure{1, image + ": cannot be written (" + whyUnwritable(image) + ")"};
-    default:
+    }
+    if (trouble == FileTrouble::WriteFailed) {
         return Failure{1, image + ": writing failed; the file is as it was"};
     }
+    return Failure{1, image + ": cannot be written (" + reasonFor(trouble) + ")"};
 }
 
 std::optional<Failure> read(const Options& options, CommandIo& io)
 {
-    const std::string name = options.image.value_or(defaultImage);
-    const size_t capacity = static_cast<size_t>(messageImageWidth) * messageImageHeight;
-    std::vector<uint8_t> bytes;
-    const int readResult = readFileBounded(name, maxImageFileBytes(capacity), bytes);
-    if (readResult == 2) {
-        return Failure{1, name + ": " + whyUnreadable(name)};
+    const std::string name = options.image.value_or(hiddenPictureName);
+    PictureFile picture = readPictureFile(name);
+    switch (picture.trouble) {
+    case FileTrouble::None:
+        break;
+    case FileTrouble::Folder:
+        return Failure{1, name + ": a folder, not a picture"};
+    case FileTrouble::ReadFailed:
+        return Failure{1, name + ": cannot be read (larger than a " + pictureSize() +
+                              " picture, or a read failed)"};
+    case FileTrouble::NotAllowed:
+        return Failure{1, name + ": cannot be opened"};
+    default:
+        return Failure{1, name + ": " + reasonFor(picture.trouble)};
     }
-    if (readResult != 0) {
-        return Failure{1, name + ": cannot be read (larger than a 256 x 600 picture, or a read "
-                                 "failed)"};
-    }
-    DecodeOptions decodeOptions;
-    decodeOptions.maxPixels = capacity;
-    const DecodedImage decoded = decodeImage(bytes, decodeOptions);
-    if (decoded.result != DecodeResult::Decoded) {
-        return Failure{1, name + ": " + describe(decoded.result)};
+    if (picture.decoded != DecodeResult::Decoded) {
+        return Failure{1, name + ": " + describe(picture.decoded)};
     }
 
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, false, password)) {
         return failure;
     }
-    if (password.size() > readPasswordLimit) {
-        return Failure{1, "the password is longer than " + std::to_string(readPasswordLimit) +
-                              " characters"};
+    if (const std::optional<Refusal> refusal = refuseReadPassword(password)) {
+        return refused(*refusal);
     }
-    // What the menu's read screen shows where it decodes: the asterisks of
-    // the typed password on black, the picture over them. A buffer whose
-    // pixel size is not 4 is never drawn; a picture that covers the image
-    // area is all there is to see.
-    const bool drawn = decoded.pixelSize == 0 || decoded.pixelSize == 4;
-    std::string message;
-    if (drawn && decoded.image.width >= messageImageWidth &&
-        decoded.image.height >= messageImageHeight) {
-        message = decodeMessage(decoded.image, password);
-    } else {
-        Image shown = maskedEchoPicture(password.size(), passwordRow, messageImageWidth,
-                                        messageImageHeight, markerColour, 0);
-        if (drawn) {
-            placeOnto(shown, decoded.image, 0, 0);
-        }
-        message = decodeMessage(shown, password);
-    }
+    const std::string message = shownMessage(std::move(picture), password);
 
     if (options.append) {
         const std::string& file = *options.append;
-        if (openFile(file, FileMode::Append, fileNumber) != 0) {
-            return Failure{1, file + ": cannot be appended to (" + whyUnwritable(file) + ")"};
-        }
-        const int written = printLine(fileNumber, message);
-        closeFile(fileNumber);
-        if (written != 0) {
+        const FileTrouble trouble = appendMessage(file, message);
+        if (trouble == FileTrouble::WriteFailed) {
             return Failure{1, file + ": writing failed; the file is as it was"};
+        }
+        if (trouble != FileTrouble::None) {
+            return Failure{1, file + ": cannot be appended to (" + reasonFor(trouble) + ")"};
         }
     }
     io.out += codePage437ToUtf8(message) + "\n";

@@ -1,16 +1,19 @@
 #include "app/program.h"
 
-#include "app/bytes.h"
-#include "app/layout.h"
 #include "console/console.h"
 #include "console/pixels.h"
 #include "files/file_ops.h"
-#include "files/files.h"
+#include "hiding/layout.h"
+#include "hiding/pipeline.h"
+#include "hiding/read_screen.h"
+#include "hiding/rules.h"
+#include "text/bytes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -21,7 +24,9 @@ constexpr uint32_t instructionColour = 0xCC99FF;
 constexpr uint32_t resultColour = 0xFF9933;
 constexpr uint32_t errorColour = 0xFF0000;
 constexpr int menuPollMs = 20;
-constexpr const char* imageFileName = "WhiteSample.bmp";
+constexpr int windowWidth = 800;
+constexpr int windowHeight = 600;
+constexpr int windowDepth = 24;
 
 void colour(uint32_t foreground)
 {
@@ -58,13 +63,14 @@ void showMessageInstructions()
     print("can fit 100 characters per line. Type your message now:");
 }
 
+// A ToHide.txt that cannot be opened leaves the field reader where it was:
+// the message is what the last typed line holds after its first field.
 std::string readMessageFromFile()
 {
     std::string message;
-    openFile("ToHide.txt", FileMode::Input, 1);
-    beginFileInput(1);
-    readField(message);
-    closeFile(1);
+    if (messageFromFile("ToHide.txt", message) != FileTrouble::None) {
+        readField(message);
+    }
     return message;
 }
 
@@ -86,14 +92,15 @@ std::string typePassword()
         colour(white);
         inputLine("", false, true, true);
         readField(password);
-        if (password.size() < 2) {
-            colour(errorColour);
-            print("Your password is too short. It must be at least 2 characters long. Try again.");
-        } else if (firstRefusedPasswordCharacter(password) != 0) {
-            colour(errorColour);
-            print("Invalid character in password. Please re-type it.");
-        } else {
+        const std::optional<Refusal> refused = refuseNewPassword(password);
+        if (!refused) {
             return password;
+        }
+        colour(errorColour);
+        if (refused->reason == RefusalReason::PasswordTooShort) {
+            print("Your password is too short. It must be at least 2 characters long. Try again.");
+        } else {
+            print("Invalid character in password. Please re-type it.");
         }
     }
 }
@@ -116,7 +123,7 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
     writeImageHeader(kept, made.width, 4, made.height);
     std::copy(made.pixels.begin(), made.pixels.end(), imagePixels(kept));
     placeImage(0, 0, kept);
-    saveBitmap(imageFileName, kept);
+    saveHiddenPicture(hiddenPictureName, made);
 }
 
 void makeHiddenMessage(ProgramState& state)
@@ -130,10 +137,10 @@ void makeHiddenMessage(ProgramState& state)
         showMessageInstructions();
         message = typeMessage();
     }
-    while (const size_t bad = firstRefusedMessageCharacter(message)) {
+    while (const std::optional<Refusal> refused = refuseMessage(message, LongMessages::Cut)) {
         colour(errorColour);
-        print("Invalid character in message, starting at character " + std::to_string(bad) +
-              ". Please re-type it.");
+        print("Invalid character in message, starting at character " +
+              std::to_string(refused->position) + ". Please re-type it.");
         message = typeMessage();
     }
 
@@ -149,7 +156,9 @@ void makeHiddenMessage(ProgramState& state)
 std::string showHiddenMessage(ProgramState& state, const std::string& password)
 {
     // What the screen shows in the image area is decoded: a picture smaller
-    // than it leaves the password's asterisks there. One capture, one lock.
+    // than it leaves the password's asterisks there (the read screen of
+    // hiding/read_screen.h, which the command line decodes). One capture,
+    // one lock.
     if (state.messageImage) {
         placeImage(0, 0, *state.messageImage);
     }
@@ -172,7 +181,7 @@ void readHiddenMessage(ProgramState& state)
     clearScreen();
     colour(instructionColour);
     printCentred(1, "Please enter the correct password:");
-    colour(white);
+    colour(readEchoColour);
     inputLine("", false, true, true);
     std::string password;
     readField(password);
@@ -180,9 +189,7 @@ void readHiddenMessage(ProgramState& state)
     for (;;) {
         const std::string answer = toUpper(pollKey());
         if (answer == "Y") {
-            openFile("Messages.txt", FileMode::Append, 1);
-            printLine(1, message);
-            closeFile(1);
+            appendMessage("Messages.txt", message);
             return;
         }
         if (answer == "N") {
@@ -212,7 +219,7 @@ void drawMenu()
 
 int centredColumn(size_t length)
 {
-    const double column = 50.0 - static_cast<double>(length) * 0.5;
+    const double column = consoleColumns * 0.5 - static_cast<double>(length) * 0.5;
     const double below = std::floor(column);
     const double fraction = column - below;
     if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) {
@@ -230,15 +237,15 @@ void printCentred(int row, const std::string& text)
 bool startProgram(ProgramState& state)
 {
     setWindowTitle("Velmarrow. (By Quembly \x97 January 2015.)");
-    if (openWindow(800, 600, 24) != 0) {
+    if (openWindow(windowWidth, windowHeight, windowDepth) != 0) {
         return false;
     }
-    setTextSize(100, 37);
+    setTextSize(consoleColumns, consoleRows);
     // A save cut short by a crash leaves its temporary file beside the image.
-    removeStaleSaveFiles(imageFileName);
+    removeStaleSaveFiles(hiddenPictureName);
     state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
     if (state.messageImage) {
-        loadBitmap(imageFileName, *state.messageImage);
+        loadBitmap(hiddenPictureName, *state.messageImage);
     }
     return true;
 }

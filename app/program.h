@@ -1,7 +1,6 @@
 // The hidden-message program: start-up, the menu and the make and read flows.
 #pragma once
 
-#include "app/layout.h"
 #include "console/pixels.h"
 
 #include <cstdint>
@@ -17,9 +16,11 @@ struct ProgramState {
     Image shownArea;
 };
 
-// Prints text centred on the 100 columns of the given row, with a line end.
+// Prints text centred on the console's columns of the given row, with a line
+// end.
 void printCentred(int row, const std::string& text);
-// The column printCentred starts at: 50 - length / 2, halves to even.
+// The column printCentred starts at: 50 - length / 2 for 100 columns, halves
+// to even.
 int centredColumn(size_t length);
 
 // Title, window, text size, messageImage and WhiteSample.bmp. False when the

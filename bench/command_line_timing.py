@@ -4,7 +4,12 @@
 in a 256 x 600 24-bit cover, run in interleaved pairs; prints the medians and
 the median of the per-pair ratios. Skips steghide when it is not installed.
 
-    bench/command_line_timing.py [PROGRAM] [--pairs N]
+With --before PROGRAM, another build of velmarrow (for example the one before
+a change) runs in the same pairs instead of steghide: its process start
+(`--version`), `hide` and `read`, each beside the same command of PROGRAM,
+in turn, the order swapped every pair.
+
+    bench/command_line_timing.py [PROGRAM] [--pairs N] [--before PROGRAM]
 """
 import argparse
 import random
@@ -45,11 +50,51 @@ def timed(command, work, stdin=None):
     return elapsed, result.stdout
 
 
+def compare_builds(program, before, pairs):
+    """Process start, hide and read of two builds, pair by pair."""
+    message = message600()
+    stdin = (PASSWORD + "\n").encode()
+    with tempfile.TemporaryDirectory(prefix="velmarrow-cli-bench-") as folder:
+        work = Path(folder)
+
+        def commands(build, picture):
+            return {"start": ([build, "--version"], None),
+                    "hide": ([build, "hide", "--message", message, "--password-stdin", picture], stdin),
+                    "read": ([build, "read", "--password-stdin", picture], stdin)}
+
+        ours, theirs = commands(program, "now.bmp"), commands(before, "before.bmp")
+        times = {(build, name): [] for build in ("now", "before") for name in ours}
+        for pair in range(pairs):
+            for name in ours:
+                runs = [("now", ours[name]), ("before", theirs[name])]
+                if pair % 2:
+                    runs.reverse()
+                for build, (command, given) in runs:
+                    elapsed, out = timed(command, work, given)
+                    if name == "read" and out.decode() != message + "\n":
+                        sys.exit(f"{build}: read gave another message")
+                    times[(build, name)].append(elapsed)
+
+        print(f"{pairs} interleaved pairs, 600-character message, 256 x 600 picture")
+        print(f"now: {program}")
+        print(f"before: {before}")
+        for name in ours:
+            now, earlier = times[("now", name)], times[("before", name)]
+            ratio = statistics.median(b / n for n, b in zip(now, earlier))
+            print(f"{name:5}  now {statistics.median(now) * 1000:7.2f} ms   before "
+                  f"{statistics.median(earlier) * 1000:7.2f} ms   before / now, median of pair ratios: "
+                  f"{ratio:.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program", nargs="?", default=str(Path(__file__).resolve().parents[1] / "build" / "velmarrow"))
     parser.add_argument("--pairs", type=int, default=41)
+    parser.add_argument("--before", help="another build of velmarrow, timed beside PROGRAM")
     arguments = parser.parse_args()
+    if arguments.before:
+        compare_builds(arguments.program, arguments.before, arguments.pairs)
+        return
     steghide = shutil.which("steghide")
     message = message600()
     with tempfile.TemporaryDirectory(prefix="velmarrow-cli-bench-") as folder:

@@ -1,10 +1,10 @@
 // The work behind each answer of the program, on the fake backend: making (the
 // image made, drawn, captured and saved whole to disk) and reading (the image
 // placed, the image area captured and decoded, the message printed).
-#include "app/layout.h"
 #include "app/program.h"
 #include "console/console.h"
 #include "console/pixels.h"
+#include "hiding/layout.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,9 +11,9 @@
 // anew (a clear and a full page of text). rowCopy, one changed text row's 16
 // pixel rows copied as presentRows does on the fake backend, is the
 // yardstick: the counter "perRowCopy" gives each figure against it.
-#include "console/encoding.h"
 #include "platform/accessible_text.h"
 #include "platform/atspi.h"
+#include "text/encoding.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,6 +13,26 @@ namespace {
 
 constexpr size_t blockHeaderBytes = 4;
 
+// The dumps carry a buffer's block as it is, header included.
+bool isDump(const ImageFormat& format)
+{
+    return format.id == ImageFormatId::Dump || format.id == ImageFormatId::OldDump;
+}
+
+// The result code a load reports: 0, 1 for 15 and 16 bits, 3 for everything
+// else (a file cut short included).
+int resultCode(DecodeResult result)
+{
+    switch (result) {
+    case DecodeResult::Decoded:
+        return 0;
+    case DecodeResult::SixteenBits:
+        return 1;
+    default:
+        return 3;
+    }
+}
+
 // A dump's bytes replace the block's from its header on, as a memory dump
 // does; refused when they do not fit or would leave a header claiming more
 // pixels than the block has.
@@ -62,7 +82,7 @@ int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
         return 3;
     }
     const ImageFormat& format = formatOfName(fileName);
-    if (format.decode == decodeDump) {
+    if (isDump(format)) {
         // The block as it is, with the header's own pixelSize.
         const ImageHeader header = readImageHeader(image);
         const size_t length = blockHeaderBytes + static_cast<size_t>(header.width) *
@@ -94,7 +114,7 @@ int loadBitmapBytes(std::span<const uint8_t> bytes, ImageBuffer& image)
     if (format == nullptr) {
         return 3;
     }
-    if (format->decode == decodeDump) {
+    if (isDump(*format)) {
         return loadDump(bytes, image);
     }
     DecodeOptions options;
@@ -103,7 +123,7 @@ int loadBitmapBytes(std::span<const uint8_t> bytes, ImageBuffer& image)
         options.palette = s.palette;
     }
     options.maxPixels = imageCapacity(image);
-    const DecodedImage decoded = format->decode(bytes, options);
+    const DecodedImage decoded = decodeAs(*format, bytes, options);
     if (decoded.result != DecodeResult::Decoded && decoded.result != DecodeResult::CutShort) {
         return resultCode(decoded.result);
     }

@@ -1,12 +1,11 @@
-// The screen and keyboard: one 800 x 600 window with its refresh thread, the
-// 100 x 37 text console on it, the key queue and the line input.
+// The screen and keyboard: one window with its refresh thread, the text
+// console of 8 x 16 cells on it, the key queue and the line input. The
+// program chooses the sizes (openWindow, setTextSize).
 //
 // All text is bytes (std::string holds any byte, 0 included); characters are
 // code page 437 codes. Rows and columns are 1-based. Every operation runs on
 // the program's thread and never stops the program.
 #pragma once
-
-#include "imaging/image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,13 +47,8 @@ bool keyWaiting();
 void pause(int milliseconds);
 
 // Line input and the field reader.
-inline constexpr size_t fieldLimit = 4096;
 void inputLine(const std::string& prompt, bool addQuestion, bool addNewLine, bool masked);
-// The top-left width x height pixels of a cleared 100 x 37 screen of the given
-// colours once a masked line of typedBytes bytes has been typed from column 1
-// of row: an asterisk per byte, row after row. Echoes that would scroll the
-// screen (past row 37) are drawn up to its last cell only. Needs no window.
-Image maskedEchoPicture(size_t typedBytes, int row, int width, int height, uint32_t foreground,
-                        uint32_t background);
+// The first field of the typed line or the input file, as text/fields.h reads
+// fields: at most fieldLimit bytes.
 void readField(std::string& destination);
 int beginFileInput(int fileNumber); // 0, or 1 when the file is not open

@@ -1,8 +1,10 @@
-// InputReader, the line editor behind inputLine and the field reader.
+// InputReader, the line editor behind inputLine, and readField over the
+// typed line or an input file.
 #include "console/console.h"
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "files/files.h"
+#include "text/fields.h"
 
 #include <algorithm>
 #include <climits>
@@ -38,29 +40,6 @@ InputReader& inputReader()
 {
     static InputReader reader;
     return reader;
-}
-
-int nextByte(InputReader& reader)
-{
-    if (reader.fromFile) {
-        return readByte(reader.file);
-    }
-    if (reader.position < reader.line.size()) {
-        return static_cast<uint8_t>(reader.line[reader.position++]);
-    }
-    return endOfData;
-}
-
-void pushBack(InputReader& reader, int byte)
-{
-    if (byte == endOfData) {
-        return;
-    }
-    if (reader.fromFile) {
-        unreadByte(reader.file, static_cast<uint8_t>(byte));
-    } else if (reader.position > 0) {
-        --reader.position;
-    }
 }
 
 void writeBytes(std::string_view bytes)
@@ -330,62 +309,13 @@ void inputLine(const std::string& prompt, bool addQuestion, bool addNewLine, boo
 void readField(std::string& destination)
 {
     InputReader& reader = inputReader();
-    int byte = nextByte(reader);
-    while (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') {
-        byte = nextByte(reader);
+    if (reader.fromFile) {
+        destination = readFieldFrom(reader.file);
+        return;
     }
-
-    std::string stored;
-    bool quoted = false;
-    bool closedByQuote = false;
-    while (byte != endOfData) {
-        if (byte == '\n') {
-            break;
-        }
-        if (byte == '\r') {
-            // CR, LF and CR LF each end the field and are consumed whole.
-            const int after = nextByte(reader);
-            if (after != '\n') {
-                pushBack(reader, after);
-            }
-            break;
-        }
-        if (byte == '"') {
-            if (quoted) {
-                closedByQuote = true;
-                break;
-            }
-            if (stored.empty()) {
-                quoted = true;
-                byte = nextByte(reader);
-                continue;
-            }
-        } else if (byte == ',' && !quoted) {
-            break;
-        }
-        stored += static_cast<char>(byte);
-        if (stored.size() == fieldLimit) {
-            break;
-        }
-        byte = nextByte(reader);
-    }
-
-    if (closedByQuote) {
-        int after = nextByte(reader);
-        while (after == ' ' || after == '\t') {
-            after = nextByte(reader);
-        }
-        if (after == '\r') {
-            const int next = nextByte(reader);
-            if (next != '\n') {
-                pushBack(reader, next);
-            }
-        } else if (after != '\n' && after != ',' && after != endOfData) {
-            pushBack(reader, after);
-        }
-    }
-
-    destination = stored.substr(0, stored.find('\0'));
+    const FieldOfBytes field = firstField(std::string_view(reader.line).substr(reader.position));
+    reader.position += field.used;
+    destination = field.value;
 }
 
 int beginFileInput(int fileNumber)

@@ -7,8 +7,8 @@
 // letter) are queued from the key-down, so each arrives exactly once.
 #include "console/keymap.h"
 #include "console/console.h"
-#include "console/encoding.h"
 #include "console/screen.h"
+#include "text/encoding.h"
 
 #include <array>
 #include <cstdint>

@@ -150,7 +150,7 @@ int placeImage(float x, float y, const ImageBuffer& source)
     const long long px = roundCoordinate(x);
     const long long py = roundCoordinate(y);
     const ImageHeader header = readImageHeader(source);
-    if (header.pixelSize != 0 && header.pixelSize != 4) {
+    if (!drawablePixelSize(header.pixelSize)) {
         return 1;
     }
     if (header.width == 0 || header.height == 0) {

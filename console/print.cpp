@@ -1,8 +1,8 @@
 // Printing into the character grid: wrapping, scrolling and control bytes.
 #include "console/console.h"
-#include "console/font_data.h"
 #include "console/screen.h"
 #include "platform/platform.h"
+#include "text/font_data.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "console/screen_text.h"
 
-#include "console/font_data.h"
 #include "console/screen.h"
+#include "text/font_data.h"
 
 #include <array>
 #include <map>

@@ -1,7 +1,7 @@
 // The character grid: its size, the colours and the cursor.
 #include "console/console.h"
-#include "console/font.h"
 #include "console/screen.h"
+#include "text/font.h"
 
 #include <algorithm>
 

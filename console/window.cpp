@@ -1,10 +1,10 @@
 // The screen record, the window thread and the window's lifetime.
 #include "console/console.h"
-#include "console/encoding.h"
 #include "console/keymap.h"
 #include "console/screen.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "text/encoding.h"
 
 #include <algorithm>
 #include <array>

@@ -31,21 +31,20 @@ enum class DecodeResult {
     TooLarge,               // more pixels than the caller takes
     BadPixelOffset,         // rows that would start inside the headers or past the end
     BadDump,                // a dump cut short, longer than allowed or claiming too much
+    NotDecodable,           // a format that is recognised but not read
 };
-
-// The result code the program's loads report: 0, 1 for 15 and 16 bits, 3 for
-// everything else (a file cut short included).
-int resultCode(DecodeResult result);
-// A short lower-case phrase for a person: "the file ends inside its pixel rows".
-const char* describe(DecodeResult result);
 
 struct DecodeOptions {
-    Palette palette{};            // what indices past the file's table give
-    size_t maxPixels = 256 * 600; // larger pictures are refused
+    Palette palette{};    // what indices past the file's table give
+    size_t maxPixels = 0; // the caller's bound: larger pictures are refused
 };
+
+struct ImageFormat;
 
 struct DecodedImage {
     DecodeResult result = DecodeResult::Empty;
+    // The format the bytes announce; null when they announce none.
+    const ImageFormat* format = nullptr;
     // Decoded and CutShort: the picture as the file states its size; for
     // CutShort only rowsRead rows from firstRowRead on hold the file's pixels,
     // the others are 0. Otherwise empty.
@@ -77,22 +76,34 @@ std::vector<uint8_t> encodeDumpOfBlock(std::span<const uint8_t> block);
 DecodedImage decodeDump(std::span<const uint8_t> bytes, const DecodeOptions& options);
 std::vector<uint8_t> encodeDump(const Image& image);
 
+// The formats by name. A new format is one codec file and one row of the
+// table in formats.cpp.
+enum class ImageFormatId : uint8_t { Bitmap, Dump, OldDump };
+
 struct ImageFormat {
-    const char* name;
+    ImageFormatId id;
+    const char* name; // for a person: "bitmap"
     // The extension a saved file of this format has, without the dot; null
     // for the format every other name is saved in.
     const char* extension;
+    // Whether a picture comes back with every colour it was saved with.
+    bool lossless;
     bool (*sniff)(std::span<const uint8_t> bytes);
+    // Null for a format that is recognised by its first bytes but not read.
     DecodedImage (*decode)(std::span<const uint8_t> bytes, const DecodeOptions& options);
     // Null for a format that is only read.
     std::vector<uint8_t> (*encode)(const Image& image);
 };
 
 std::span<const ImageFormat> imageFormats();
+const ImageFormat& imageFormat(ImageFormatId id);
 // The first format whose sniff takes the bytes, or null.
 const ImageFormat* formatOfBytes(std::span<const uint8_t> bytes);
 // The writable format whose extension the name has, else the catch-all one.
 const ImageFormat& formatOfName(const std::string& fileName);
+// Decodes with the given format; NotDecodable for one that is only recognised.
+DecodedImage decodeAs(const ImageFormat& format, std::span<const uint8_t> bytes,
+                      const DecodeOptions& options);
 // Decodes with the format the bytes announce; Empty or UnknownFormat when none.
 DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options);
 

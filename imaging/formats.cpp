@@ -1,8 +1,9 @@
-// The raw dump, the table of formats and the names of the decode results.
+// The raw dump and the table of formats.
 #include "imaging/byte_reader.h"
 #include "imaging/codecs.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -26,11 +27,24 @@ bool sniffOldDump(std::span<const uint8_t> bytes)
     return !bytes.empty() && bytes[0] == oldDumpMark;
 }
 
+// In the order of ImageFormatId; the first whose sniff takes a file's bytes
+// decodes it.
 constexpr ImageFormat formats[] = {
-    {"bitmap", "bmp", sniffBitmap, decodeBitmap, encodeBitmap},
-    {"dump", nullptr, sniffDump, decodeDump, encodeDump},
-    {"old dump", nullptr, sniffOldDump, decodeDump, nullptr},
+    {ImageFormatId::Bitmap, "bitmap", "bmp", true, sniffBitmap, decodeBitmap, encodeBitmap},
+    {ImageFormatId::Dump, "dump", nullptr, true, sniffDump, decodeDump, encodeDump},
+    {ImageFormatId::OldDump, "old dump", nullptr, true, sniffOldDump, decodeDump, nullptr},
 };
+
+constexpr bool inIdOrder()
+{
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        if (static_cast<size_t>(formats[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(inIdOrder());
 
 char lowerCase(char c)
 {
@@ -52,51 +66,6 @@ bool nameHasExtension(const std::string& fileName, const char* extension)
 }
 
 } // namespace
-
-int resultCode(DecodeResult result)
-{
-    switch (result) {
-    case DecodeResult::Decoded:
-        return 0;
-    case DecodeResult::SixteenBits:
-        return 1;
-    default:
-        return 3;
-    }
-}
-
-const char* describe(DecodeResult result)
-{
-    switch (result) {
-    case DecodeResult::Decoded:
-        return "decoded";
-    case DecodeResult::CutShort:
-        return "the file ends inside its pixel rows";
-    case DecodeResult::Empty:
-        return "the file is empty";
-    case DecodeResult::UnknownFormat:
-        return "not a bitmap (BMP) file";
-    case DecodeResult::NotBitmap:
-        return "not a bitmap: its header is cut short or lacks \"BM\"";
-    case DecodeResult::UnsupportedHeader:
-        return "a bitmap with an information header other than the 40-byte one";
-    case DecodeResult::SixteenBits:
-        return "a bitmap of 15 or 16 bits per pixel, which is not read";
-    case DecodeResult::UnsupportedDepth:
-        return "a bitmap whose bits per pixel are not 1, 4, 8, 24 or 32";
-    case DecodeResult::UnsupportedCompression:
-        return "a compressed bitmap, which is not read";
-    case DecodeResult::BadSize:
-        return "a bitmap whose width or height is out of range";
-    case DecodeResult::TooLarge:
-        return "a picture of more pixels than 256 x 600";
-    case DecodeResult::BadPixelOffset:
-        return "a bitmap whose pixel rows do not start inside the file";
-    case DecodeResult::BadDump:
-        return "a damaged image dump";
-    }
-    return "refused";
-}
 
 bool dumpContents(std::span<const uint8_t> bytes, std::span<const uint8_t>& contents)
 {
@@ -204,6 +173,11 @@ std::span<const ImageFormat> imageFormats()
     return formats;
 }
 
+const ImageFormat& imageFormat(ImageFormatId id)
+{
+    return formats[static_cast<size_t>(id)];
+}
+
 const ImageFormat* formatOfBytes(std::span<const uint8_t> bytes)
 {
     for (const ImageFormat& format : formats) {
@@ -232,6 +206,20 @@ const ImageFormat& formatOfName(const std::string& fileName)
     return *catchAll;
 }
 
+DecodedImage decodeAs(const ImageFormat& format, std::span<const uint8_t> bytes,
+                      const DecodeOptions& options)
+{
+    DecodedImage decoded;
+    if (format.decode == nullptr) {
+        decoded.palette = options.palette;
+        decoded.result = DecodeResult::NotDecodable;
+    } else {
+        decoded = format.decode(bytes, options);
+    }
+    decoded.format = &format;
+    return decoded;
+}
+
 DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options)
 {
     const ImageFormat* format = formatOfBytes(bytes);
@@ -241,5 +229,5 @@ DecodedImage decodeImage(std::span<const uint8_t> bytes, const DecodeOptions& op
         refused.result = bytes.empty() ? DecodeResult::Empty : DecodeResult::UnknownFormat;
         return refused;
     }
-    return format->decode(bytes, options);
+    return decodeAs(*format, bytes, options);
 }

@@ -46,6 +46,13 @@ struct ImageHeader {
     int height = 0;
 };
 
+// Whether a block stating this pixel size is drawn: 4, or 0 ("not stated",
+// as a load leaves it), which is taken as 4. Any other is refused.
+constexpr bool drawablePixelSize(int pixelSize)
+{
+    return pixelSize == 0 || pixelSize == 4;
+}
+
 // Pixels the block holds after its header.
 size_t imageCapacity(const ImageBuffer& image);
 ImageHeader readImageHeader(const ImageBuffer& image); // zeros for an empty block

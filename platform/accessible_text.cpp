@@ -1,6 +1,6 @@
 // The window's text for screen readers, as plain functions over values.
 #include "platform/accessible_text.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,8 +10,8 @@
 // tone.
 #include "platform/platform.h"
 #include "platform/screen_reader.h"
-#include "platform/utf8.h"
 #include "platform/window_scale.h"
+#include "text/utf8.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

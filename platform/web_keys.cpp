@@ -2,7 +2,7 @@
 // physical key, so letters go by position as on the desktop; KeyboardEvent.key
 // gives the character, which the shared key map turns into code page 437.
 #include "platform/web_keys.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "console/console_probe.h"
-#include "console/encoding.h"
 #include "tests/temp_folder.h"
+#include "text/encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -453,9 +453,9 @@ TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
         EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << length;
         EXPECT_EQ(shown.size() > 2, length > 0) << length << ": rows with asterisks count";
     }
-    const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3600, '#') + "\n");
+    const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3500, '#') + "\n");
     EXPECT_EQ(tooLong.status, 1);
-    EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3599 characters\n");
+    EXPECT_EQ(tooLong.err, "velmarrow: the password is longer than 3499 characters\n");
 }
 
 const fs::path corpusFolder = fs::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite";

@@ -51,7 +51,7 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolcha
     -DVELMARROW_SDL=OFF -DVELMARROW_BENCHMARKS=ON -DVELMARROW_SANITIZE=OFF -DVELMARROW_TSAN=OFF -DVELMARROW_FUZZ=OFF
 # Only what runs here: the program, its start-up baseline and the tests.
 cmake --build "$build_dir" -j "$jobs" --target velmarrow velmarrow_console minimal_win32_window unit_tests \
-    win32_window_tests windows_packages
+    batch_front_end win32_window_tests windows_packages
 # Finding the unit tests ran them under Wine without a display.
 wineserver -k 2>/dev/null || true
 

@@ -1,7 +1,6 @@
 // The window and the text console on the fake backend: printing, the grid's
 // operations, the title, the window thread's copying and its events.
 #include "console/console.h"
-#include "console/encoding.h"
 #include "console/pixels.h"
 #include "console/screen.h"
 #include "console/screen_text.h"
@@ -665,28 +664,6 @@ TEST_F(ConsoleTest, ColoursApplyToLaterTextAsStored)
 }
 
 // ---------------------------------------------------------------- the title
-
-TEST(WindowTitle, ConvertsWindows1252ToUtf8)
-{
-    const std::pair<int, const char*> high[] = {
-        {0x80, "\xE2\x82\xAC"}, {0x81, "\xC2\x81"},     {0x82, "\xE2\x80\x9A"},
-        {0x83, "\xC6\x92"},     {0x84, "\xE2\x80\x9E"}, {0x85, "\xE2\x80\xA6"},
-        {0x86, "\xE2\x80\xA0"}, {0x87, "\xE2\x80\xA1"}, {0x88, "\xCB\x86"},
-        {0x89, "\xE2\x80\xB0"}, {0x8A, "\xC5\xA0"},     {0x8B, "\xE2\x80\xB9"},
-        {0x8C, "\xC5\x92"},     {0x8D, "\xC2\x8D"},     {0x8E, "\xC5\xBD"},
-        {0x8F, "\xC2\x8F"},     {0x90, "\xC2\x90"},     {0x91, "\xE2\x80\x98"},
-        {0x92, "\xE2\x80\x99"}, {0x93, "\xE2\x80\x9C"}, {0x94, "\xE2\x80\x9D"},
-        {0x95, "\xE2\x80\xA2"}, {0x96, "\xE2\x80\x93"}, {0x97, "\xE2\x80\x94"},
-        {0x98, "\xCB\x9C"},     {0x99, "\xE2\x84\xA2"}, {0x9A, "\xC5\xA1"},
-        {0x9B, "\xE2\x80\xBA"}, {0x9C, "\xC5\x93"},     {0x9D, "\xC2\x9D"},
-        {0x9E, "\xC5\xBE"},     {0x9F, "\xC5\xB8"},
-    };
-    for (const auto& [code, utf8] : high) {
-        EXPECT_EQ(windows1252ToUtf8(bytes({code})), utf8) << "byte " << std::hex << code;
-    }
-    EXPECT_EQ(windows1252ToUtf8("Az~"), "Az~");
-    EXPECT_EQ(windows1252ToUtf8(bytes({0xA0, 0xE9, 0xFF})), "\xC2\xA0\xC3\xA9\xC3\xBF");
-}
 
 TEST_F(ConsoleTest, TitleIsCutAt127BytesAndReachesTheWindow)
 {

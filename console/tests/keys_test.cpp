@@ -2,10 +2,10 @@
 // calling the mapping as the window thread does, and the path through the real
 // window thread on the fake backend.
 #include "console/console.h"
-#include "console/encoding.h"
 #include "console/keymap.h"
 #include "console/screen.h"
 #include "platform/fake_platform.h"
+#include "text/encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@ WINE_KEYSYMS = {94: "aacute", 98: "eacute", 99: "sterling"}
 
 def load_font():
     """The console font's 256 x 16 row bytes, bit 0 the leftmost pixel."""
-    text = (SOURCE_DIR / "console" / "font_data.h").read_text()
+    text = (SOURCE_DIR / "text" / "font_data.h").read_text()
     body = text[text.index("consoleFont{{"):]
     rows = [int(v, 16) for v in re.findall(r"0x([0-9A-F]{2})", body)]
     assert len(rows) == 256 * 16

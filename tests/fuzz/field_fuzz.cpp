@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/line_editor.h"
 #include "files/files.h"
+#include "text/fields.h"
 
 #include <cstddef>
 #include <cstdint>

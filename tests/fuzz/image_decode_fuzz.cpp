@@ -3,7 +3,7 @@
 // past its end; a decoded picture's size is the one it states and within
 // the bound; a decoded bitmap encodes and decodes again to the same colours;
 // placing it and decoding a message from it stay inside it.
-#include "app/layout.h"
+#include "hiding/layout.h"
 #include "imaging/codecs.h"
 #include "imaging/drawing.h"
 
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::span<const uint8_t> bytes(data, size);
     DecodeOptions options;
+    options.maxPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
     // A palette the input does not choose, so that indices past a file's
     // table are seen to come from it.
     for (size_t i = 0; i < options.palette.size(); ++i) {

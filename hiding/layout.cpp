@@ -1,6 +1,6 @@
-#include "app/layout.h"
+#include "hiding/layout.h"
 
-#include "app/bytes.h"
+#include "text/bytes.h"
 
 #include <algorithm>
 
@@ -24,34 +24,21 @@ struct KeyCounter {
 
 } // namespace
 
-size_t firstRefusedMessageCharacter(const std::string& message)
+std::string withCommasAsBars(std::string text)
 {
-    for (size_t i = 0; i < message.size(); ++i) {
-        const auto code = static_cast<uint8_t>(message[i]);
-        if (code < 32 || code > 159) {
-            return i + 1;
+    for (char& c : text) {
+        if (c == ',') {
+            c = commaStandIn;
         }
     }
-    return 0;
-}
-
-size_t firstRefusedPasswordCharacter(const std::string& password)
-{
-    for (size_t i = 0; i < password.size(); ++i) {
-        const auto code = static_cast<uint8_t>(password[i]);
-        if (code < 32 || code > 157 || code == ',') {
-            return i + 1;
-        }
-    }
-    return 0;
+    return text;
 }
 
 Image encodeMessage(const std::string& message, const std::string& password)
 {
     Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);
     KeyCounter key{static_cast<long long>(password.size())};
-    const long long encoded =
-        std::min<long long>(static_cast<long long>(message.size()), messageImageHeight);
+    const long long encoded = static_cast<long long>(std::min(message.size(), messageLimit));
     for (long long i = 1; i <= encoded; ++i) {
         // Message codes 32 to 159 and password codes 32 to 157 keep the
         // column within 0 to 252; other bytes may fall off the picture.
@@ -87,7 +74,7 @@ std::string decodeMessage(const Image& image, const std::string& password)
         }
         if (found) {
             int code = recordedColumn - codeAt(password, keyPosition) + 64;
-            if (code == '|') {
+            if (code == commaStandIn) {
                 code = ',';
             }
             result += charOf(code);

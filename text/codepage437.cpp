@@ -1,5 +1,5 @@
 // Unicode to code page 437, for typed characters.
-#include "console/encoding.h"
+#include "text/encoding.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 bool decodeUtf8(const unsigned char* text, size_t length, size_t& i, char32_t& codePoint)
 {

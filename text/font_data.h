@@ -3,7 +3,7 @@
 // Do not edit; run the script again instead.
 #pragma once
 
-#include "console/font.h"
+#include "text/font.h"
 
 // clang-format off
 inline constexpr ConsoleFont consoleFont{{

@@ -1,4 +1,4 @@
-#include "app/bytes.h"
+#include "text/bytes.h"
 
 std::string toUpper(const std::string& text)
 {

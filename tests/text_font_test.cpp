@@ -1,5 +1,5 @@
 // The built-in console font: the shapes that the program's screens depend on.
-#include "console/font_data.h"
+#include "text/font_data.h"
 
 #include <gtest/gtest.h>
 

@@ -14,16 +14,18 @@ inline constexpr int messageImageWidth = 256;
 inline constexpr int messageImageHeight = 600;
 inline constexpr uint32_t imageBackgroundColour = 0xFFFEFF;
 inline constexpr uint32_t markerColour = 0xFFFFFF;
+// A picture holds one character per row; the rest of a message is not encoded.
+inline constexpr size_t messageLimit = messageImageHeight;
 
-// The characters a picture can be made with, as the menu and the command line
-// both refuse them: the 1-based position of the first message character
-// outside codes 32 to 159, and of the first password character outside 32 to
-// 157 or a comma; 0 when there is none.
-size_t firstRefusedMessageCharacter(const std::string& message);
-size_t firstRefusedPasswordCharacter(const std::string& password);
+// The comma closes a typed field, so a message holds the vertical bar in its
+// place, and every bar reads back as a comma.
+inline constexpr char commaStandIn = '|';
+// A text's commas as the bar that stands for them, for a message that was
+// not typed through the field syntax.
+std::string withCommasAsBars(std::string text);
 
 // The 256 x 600 picture: background, then one marker per character of the
-// message, at most 600 (the rest are not encoded).
+// message, at most messageLimit (the rest are not encoded).
 Image encodeMessage(const std::string& message, const std::string& password);
 // Scans the top-left 256 x 600 pixels row by row; each row with a marker
 // (exactly 0xFFFFFF, the rightmost one) gives one byte. Pixels outside the

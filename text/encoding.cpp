@@ -1,5 +1,5 @@
-#include "console/encoding.h"
-#include "platform/utf8.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <cstdint>

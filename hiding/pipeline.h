@@ -1,0 +1,54 @@
+// The hide and read pipeline every front end calls: the message from a text
+// file's first field, the hidden picture saved, a picture file read with the
+// message the menu would show for it, and the message appended as a line.
+// Each result is a value that the front end words (or, in the menu, ignores).
+#pragma once
+
+#include "imaging/codecs.h"
+#include "imaging/image.h"
+
+#include <cstdint>
+#include <string>
+
+// The picture every front end reads and writes when it is given no name.
+inline constexpr const char* hiddenPictureName = "WhiteSample.bmp";
+
+// Why a file was not read or written.
+enum class FileTrouble : uint8_t {
+    None,
+    Missing,        // no file of that name
+    Folder,         // the name is a folder
+    NotRegularFile, // a FIFO, a device or the like, which is never read or replaced
+    NoSuchFolder,   // the folder a new file would go in does not exist
+    NotAllowed,     // anything else that keeps the file from being opened or created
+    ReadFailed,     // larger than the largest picture the image area holds, or a read failed
+    WriteFailed,    // a write failed part-way; the file is as it was
+};
+
+// The first field of a text file, as menu choice 3 takes its message from
+// ToHide.txt: read as text (CR LF as LF, 0x1A ends it) with the field syntax.
+FileTrouble messageFromFile(const std::string& fileName, std::string& message);
+
+// The format that a hidden picture saved under the name takes: the lossless
+// one that the name's extension names; null for any other name.
+const ImageFormat* hiddenPictureFormat(const std::string& fileName);
+// Writes the picture under the name in the format formatOfName chooses,
+// replacing the file whole or not at all.
+FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
+
+// A picture file as the read flow would find it: decoded, at most
+// messageImageWidth x messageImageHeight pixels.
+struct PictureFile {
+    FileTrouble trouble = FileTrouble::None;
+    DecodeResult decoded = DecodeResult::Empty; // once the bytes are read
+    Image picture;                              // when decoded
+    bool drawn = false; // false for a dump of another pixel size, which is never drawn
+};
+PictureFile readPictureFile(const std::string& fileName);
+// What menu choice 2 shows for the decoded picture once the password is
+// typed: the message of the read screen's image area.
+std::string shownMessage(PictureFile file, const std::string& password);
+
+// Adds the message and CR LF at the end of the text file, as choice 2's yes
+// adds it to Messages.txt; a failed write leaves no part of the line.
+FileTrouble appendMessage(const std::string& fileName, const std::string& message);
