@@ -857,9 +857,14 @@ bool startWindowSystem(std::string& error)
     // Events are taken with SDL_PeepEvents, which has no use for the marker
     // that ends an SDL_PollEvent loop.
     SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
-    // No other thread runs yet, so the process-wide locale can change
-    // without a race.
+    // No other thread runs yet, so the process-wide locale and environment
+    // can change without a race.
     useUtf8CharacterType();
+    // The window's X11 class and Wayland application id: the desktop entry's
+    // name, by which docks match the window to its launcher. SDL 2 reads them
+    // from the environment, where a setting of the user's wins.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", VELMARROW_APP_ID, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", VELMARROW_APP_ID, 0);
     const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if ((requested == nullptr || *requested == '\0') && !displayNamed()) {
         error = noDisplayText();
