@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/program.h"
+#include "platform/platform.h"
 
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ int main(int argc, char** argv)
 #endif
     const std::vector<std::string> arguments = argumentsOf(argc, argv);
     if (arguments.empty()) {
+        // The window system decides which thread the program runs on: with
+        // SDL this one serves the window system, elsewhere it runs the menu.
+        if (startProgramThread(runProgram)) {
+            return serveWindowSystem();
+        }
         return runProgram();
     }
     return runCommandLineProgram(arguments);

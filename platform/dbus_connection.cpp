@@ -26,15 +26,19 @@ int msLeft(Clock::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-// Waits until the socket is ready for events; false on a time-out or error.
+thread_local int stopDescriptor = -1;
+
+// Waits until the socket is ready for events; false on a time-out, an error
+// or a stop.
 bool waitFor(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, msLeft(deadline));
+        pollfd entries[2] = {{fd, events, 0}, {stopDescriptor, POLLIN, 0}};
+        const int ready = poll(entries, stopDescriptor >= 0 ? 2 : 1, msLeft(deadline));
         if (ready > 0) {
-            return (entry.revents & (POLLERR | POLLNVAL)) == 0 &&
-                   ((entry.revents & events) != 0 || (entry.revents & POLLHUP) != 0);
+            const short got = entries[0].revents;
+            return entries[1].revents == 0 && (got & (POLLERR | POLLNVAL)) == 0 &&
+                   ((got & events) != 0 || (got & POLLHUP) != 0);
         }
         if (ready == 0 || errno != EINTR) {
             return false;
@@ -133,6 +137,11 @@ bool authenticate(int fd, Clock::time_point deadline)
 }
 
 } // namespace
+
+void setDbusStopDescriptor(int fd)
+{
+    stopDescriptor = fd;
+}
 
 std::string sessionBusAddress()
 {

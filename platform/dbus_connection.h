@@ -18,6 +18,11 @@ struct DbusConnection {
     std::deque<DbusMessage> received; // whole messages not yet taken
 };
 
+// Every wait of these functions also ends, as a failure, once the descriptor
+// becomes readable (a pipe written when the waiting thread is to stop); -1
+// for none. For the thread that calls them.
+void setDbusStopDescriptor(int fd);
+
 // The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus
 // socket in XDG_RUNTIME_DIR; empty when there is neither.
 std::string sessionBusAddress();

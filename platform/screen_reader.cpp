@@ -57,6 +57,9 @@ constexpr auto lookAgainAfter = std::chrono::seconds(3);
 
 struct Service {
     std::thread thread;
+    // Written once to stop the thread: it ends every wait of the bus code.
+    int stopRead = -1;
+    int stopWrite = -1;
     std::atomic<bool> ended{false}; // the thread has returned
     std::chrono::steady_clock::time_point startedAt{};
     void* xDisplay = nullptr; // the window's, on X11
@@ -348,6 +351,7 @@ void runService()
 {
     // Named for the tools that tell the threads apart.
     pthread_setname_np(pthread_self(), "accessibility");
+    setDbusStopDescriptor(service.stopRead);
     lookAndServe();
     service.ended = true;
 }
@@ -383,12 +387,20 @@ void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry
         return;
     }
     service.xDisplay = xDisplay;
-    int ends[2] = {-1, -1};
-    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+    int wake[2] = {-1, -1};
+    int stop[2] = {-1, -1};
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         return;
     }
-    service.wakeRead = ends[0];
-    service.wakeWrite = ends[1];
+    if (pipe2(stop, O_NONBLOCK | O_CLOEXEC) != 0) {
+        close(wake[0]);
+        close(wake[1]);
+        return;
+    }
+    service.wakeRead = wake[0];
+    service.wakeWrite = wake[1];
+    service.stopRead = stop[0];
+    service.stopWrite = stop[1];
     {
         std::lock_guard lock(service.handoff.lock);
         Handoff& h = service.handoff;
@@ -414,15 +426,18 @@ void stopScreenReaderService()
         service.handoff.stop = true;
     }
     wakeService();
+    // A look still waiting for a bus ends at once.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(service.stopWrite, &byte, 1);
     if (service.thread.joinable()) {
         service.thread.join();
     }
     service.listening = false;
     service.xDisplay = nullptr;
-    close(service.wakeRead);
-    close(service.wakeWrite);
-    service.wakeRead = -1;
-    service.wakeWrite = -1;
+    for (int* fd : {&service.wakeRead, &service.wakeWrite, &service.stopRead, &service.stopWrite}) {
+        close(*fd);
+        *fd = -1;
+    }
 }
 
 void noteScreenReaderTitle(const std::string& titleUtf8)
