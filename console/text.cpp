@@ -5,34 +5,31 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint8_t blankCode = ' ';
-
-} // namespace
-
 void resetTextCells(TextConsole& text)
 {
     const size_t count = static_cast<size_t>(std::max(text.columns, 0)) *
                          static_cast<size_t>(std::max(text.rows, 0));
-    text.cells.assign(count, blankCode);
-    text.cellColours.assign(count, 0);
+    text.cells = TextCells(count);
+    text.cellColours = TextColours(count);
+    text.rowHasText.assign(static_cast<size_t>(std::max(text.rows, 0)), 0);
     ++text.textVersion;
 }
 
 void blankTextRows(TextConsole& text, int firstRow, int endRow)
 {
     firstRow = std::max(firstRow, 0);
-    endRow = std::min(endRow, text.rows);
-    if (firstRow >= endRow) {
-        return;
-    }
+    endRow = std::min(endRow, static_cast<int>(text.rowHasText.size()));
     const auto columns = static_cast<ptrdiff_t>(text.columns);
-    std::fill(text.cells.begin() + firstRow * columns, text.cells.begin() + endRow * columns,
-              blankCode);
-    std::fill(text.cellColours.begin() + firstRow * columns,
-              text.cellColours.begin() + endRow * columns, 0);
-    ++text.textVersion;
+    for (int row = firstRow; row < endRow; ++row) {
+        uint8_t& hasText = text.rowHasText[static_cast<size_t>(row)];
+        if (hasText == 0) {
+            continue;
+        }
+        std::fill_n(text.cells.begin() + row * columns, columns, 0);
+        std::fill_n(text.cellColours.begin() + row * columns, columns, 0);
+        hasText = 0;
+        ++text.textVersion;
+    }
 }
 
 void setTextSize(int columns, int rows)

@@ -467,7 +467,6 @@ int openWindow(int width, int height, int depth)
     s.text.textVersion = textVersion;
     s.textListening = false;
     s.publishedTextVersion = 0;
-    resetTextCells(s.text);
 
     std::string error;
     const bool started = startWindowSystem(error);

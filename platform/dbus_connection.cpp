@@ -28,6 +28,12 @@ int msLeft(Clock::time_point deadline)
 
 thread_local int stopDescriptor = -1;
 
+std::vector<DbusMessage>& noCalls()
+{
+    static std::vector<DbusMessage> none;
+    return none;
+}
+
 // Waits until the socket is ready for events; false on a time-out, an error
 // or a stop.
 bool waitFor(int fd, short events, Clock::time_point deadline)
@@ -124,16 +130,16 @@ bool readAuthLine(int fd, std::string& line, Clock::time_point deadline)
     return false;
 }
 
-bool authenticate(int fd, Clock::time_point deadline)
+// The login, pipelined as the bus allows it: the request, BEGIN and the
+// first messages go in one write, and only then is the answer read.
+bool authenticate(int fd, const std::vector<uint8_t>& firstMessages, Clock::time_point deadline)
 {
-    const std::string request = dbusAuthRequest(static_cast<unsigned long>(getuid()));
+    std::string bytes = dbusAuthRequest(static_cast<unsigned long>(getuid()));
+    bytes += "BEGIN\r\n";
+    bytes.append(firstMessages.begin(), firstMessages.end());
     std::string line;
-    if (!writeAll(fd, request.data(), request.size(), deadline) ||
-        !readAuthLine(fd, line, deadline) || !dbusAuthAccepted(line)) {
-        return false;
-    }
-    static constexpr char begin[] = "BEGIN\r\n";
-    return writeAll(fd, begin, sizeof begin - 1, deadline);
+    return writeAll(fd, bytes.data(), bytes.size(), deadline) && readAuthLine(fd, line, deadline) &&
+           dbusAuthAccepted(line);
 }
 
 } // namespace
@@ -174,7 +180,8 @@ DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
     return call;
 }
 
-bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs)
+bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs,
+                        std::vector<DbusMessage>* firstCalls)
 {
     closeDbusConnection(connection);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -183,15 +190,24 @@ bool openDbusConnection(DbusConnection& connection, std::string_view address, in
         if (fd < 0) {
             continue;
         }
-        if (!authenticate(fd, deadline)) {
+        DbusMessage hello = dbusMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "Hello", "");
+        hello.serial = 1;
+        std::vector<uint8_t> messages = encodeDbusMessage(hello);
+        uint32_t serial = 2;
+        for (DbusMessage& call : firstCalls != nullptr ? *firstCalls : noCalls()) {
+            call.serial = serial++;
+            const std::vector<uint8_t> bytes = encodeDbusMessage(call);
+            messages.insert(messages.end(), bytes.begin(), bytes.end());
+        }
+        if (!authenticate(fd, messages, deadline)) {
             close(fd);
             continue;
         }
         connection.fd = fd;
-        DbusMessage hello = dbusMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", "Hello", "");
+        connection.nextSerial = serial;
         DbusMessage reply;
-        if (callDbus(connection, hello, reply, msLeft(deadline)) &&
+        if (awaitDbusReply(connection, hello.serial, reply, msLeft(deadline)) &&
             reply.type == DbusMessageType::MethodReturn && reply.signature == "s") {
             DbusReader in = bodyReader(reply);
             connection.uniqueName = in.string();
@@ -286,13 +302,9 @@ bool takeDbusMessage(DbusConnection& connection, DbusMessage& message)
     return true;
 }
 
-bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs)
+bool awaitDbusReply(DbusConnection& connection, uint32_t serial, DbusMessage& reply, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const uint32_t serial = sendDbusMessage(connection, call, timeoutMs);
-    if (serial == 0) {
-        return false;
-    }
     for (;;) {
         for (auto it = connection.received.begin(); it != connection.received.end(); ++it) {
             if (isReplyTo(*it, serial)) {
@@ -301,8 +313,15 @@ bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply,
                 return true;
             }
         }
-        if (!waitFor(connection.fd, POLLIN, deadline) || !readDbusInput(connection)) {
+        if (connection.fd < 0 || !waitFor(connection.fd, POLLIN, deadline) ||
+            !readDbusInput(connection)) {
             return false;
         }
     }
+}
+
+bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs)
+{
+    const uint32_t serial = sendDbusMessage(connection, call, timeoutMs);
+    return serial != 0 && awaitDbusReply(connection, serial, reply, timeoutMs);
 }

@@ -28,8 +28,12 @@ void setDbusStopDescriptor(int fd);
 std::string sessionBusAddress();
 
 // Connects to the first address that answers and registers on the bus;
-// false, with nothing left open, when none does within timeoutMs.
-bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs);
+// false, with nothing left open, when none does within timeoutMs. The calls
+// in firstCalls (given their serials) go in the same write as the login and
+// Hello, so that a short exchange costs one round trip; their replies wait
+// for awaitDbusReply.
+bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs,
+                        std::vector<DbusMessage>* firstCalls = nullptr);
 void closeDbusConnection(DbusConnection& connection);
 
 // Sends a message, giving it the next serial (returned); 0 when the
@@ -41,8 +45,10 @@ uint32_t sendDbusMessage(DbusConnection& connection, DbusMessage& message, int t
 bool readDbusInput(DbusConnection& connection);
 bool takeDbusMessage(DbusConnection& connection, DbusMessage& message);
 
-// Sends a call and waits for its reply, keeping other messages for
-// takeDbusMessage; false on a time-out or a failed connection.
+// Waits for the reply to the call with that serial, keeping other messages
+// for takeDbusMessage; false on a time-out or a failed connection.
+bool awaitDbusReply(DbusConnection& connection, uint32_t serial, DbusMessage& reply, int timeoutMs);
+// Sends a call and waits for its reply.
 bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs);
 
 // A method call with its header filled in; the body is the caller's.

@@ -12,6 +12,8 @@ void publishScreenText(const ScreenText&) {}
 
 void startScreenReaderService(const std::string&, const WindowGeometry&, void*) {}
 void stopScreenReaderService() {}
+void noteFramePresented() {}
+void lookForScreenReaderIfDue() {}
 void noteScreenReaderTitle(const std::string&) {}
 void noteScreenReaderFocus(bool) {}
 void noteScreenReaderGeometry(const WindowGeometry&) {}

@@ -54,15 +54,20 @@ struct Handoff {
 // A reader started after the window looked is found when the window next
 // gains the focus, at most this often.
 constexpr auto lookAgainAfter = std::chrono::seconds(3);
+// The look runs on the window's thread, which may wait this long at most for
+// the session bus; one that takes longer is taken as one that cannot say.
+constexpr int lookTimeoutMs = 250;
 
 struct Service {
     std::thread thread;
+    bool framePresented = false; // the window has shown its first picture
+    bool looked = false;
+    std::chrono::steady_clock::time_point lookedAt{};
     // Written once to stop the thread: it ends every wait of the bus code.
     int stopRead = -1;
     int stopWrite = -1;
-    std::atomic<bool> ended{false}; // the thread has returned
-    std::chrono::steady_clock::time_point startedAt{};
-    void* xDisplay = nullptr; // the window's, on X11
+    std::atomic<bool> ended{true}; // no serving thread runs
+    void* xDisplay = nullptr;      // the window's, on X11
     int wakeRead = -1;
     int wakeWrite = -1;
     std::atomic<bool> listening{false};
@@ -133,19 +138,24 @@ std::string askSessionBus(int timeoutMs, Status& status)
 {
     status = Status::Unknown;
     const std::string address = sessionBusAddress();
-    DbusConnection session;
-    if (address.empty() || !openDbusConnection(session, address, timeoutMs)) {
+    if (address.empty()) {
         return {};
     }
-    DbusMessage get =
-        dbusMethodCall(a11yBusName, a11yBusPath, "org.freedesktop.DBus.Properties", "GetAll", "s");
-    get.flags = noAutoStart;
+    // The question goes with the login: one round trip when nothing is active.
+    std::vector<DbusMessage> question(
+        1,
+        dbusMethodCall(a11yBusName, a11yBusPath, "org.freedesktop.DBus.Properties", "GetAll", "s"));
+    question[0].flags = noAutoStart;
     DbusWriter body;
     body.string("org.a11y.Status");
-    get.body = std::move(body.bytes);
+    question[0].body = std::move(body.bytes);
+    DbusConnection session;
+    if (!openDbusConnection(session, address, timeoutMs, &question)) {
+        return {};
+    }
     DbusMessage reply;
     std::string busAddress;
-    if (callDbus(session, get, reply, timeoutMs)) {
+    if (awaitDbusReply(session, question[0].serial, reply, timeoutMs)) {
         status = statusOf(reply);
     }
     if (status == Status::Enabled) {
@@ -334,35 +344,38 @@ void serve(DbusConnection& bus)
     service.listening = false;
 }
 
-void lookAndServe()
+// The thread that serves a bus found active: connects, registers, serves.
+void connectAndServe(const std::string& address)
 {
-    const std::string address = findAccessibilityBus(connectTimeoutMs, service.xDisplay);
-    if (address.empty()) {
-        return;
-    }
+    // Named for the tools that tell the threads apart.
+    pthread_setname_np(pthread_self(), "accessibility");
+    setDbusStopDescriptor(service.stopRead);
     DbusConnection bus;
     if (openDbusConnection(bus, address, connectTimeoutMs)) {
         serve(bus);
     }
     closeDbusConnection(bus);
-}
-
-void runService()
-{
-    // Named for the tools that tell the threads apart.
-    pthread_setname_np(pthread_self(), "accessibility");
-    setDbusStopDescriptor(service.stopRead);
-    lookAndServe();
     service.ended = true;
 }
 
-// Starts the thread that looks (again); the pipe and the hand-over are set.
-void launch()
+// Looks now, on the window's thread, and starts the serving thread when
+// something is active. No thread is made to find that nothing is: a thread,
+// even one that only ends, costs more memory than the look.
+void look()
 {
+    service.looked = true;
+    service.lookedAt = std::chrono::steady_clock::now();
+    const std::string address = findAccessibilityBus(lookTimeoutMs, service.xDisplay);
+    if (address.empty()) {
+        return;
+    }
+    if (service.thread.joinable()) {
+        service.thread.join(); // one that has ended
+    }
+    drainWakeups();
     service.ended = false;
-    service.startedAt = std::chrono::steady_clock::now();
     try {
-        service.thread = std::thread(runService);
+        service.thread = std::thread(connectAndServe, address);
     } catch (const std::system_error&) {
         service.ended = true;
     }
@@ -413,7 +426,20 @@ void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry
         h.title = titleUtf8;
         h.geometry = geometry;
     }
-    launch();
+    service.framePresented = false;
+    service.looked = false;
+}
+
+void noteFramePresented()
+{
+    service.framePresented = true;
+}
+
+void lookForScreenReaderIfDue()
+{
+    if (service.wakeRead >= 0 && service.framePresented && !service.looked) {
+        look();
+    }
 }
 
 void stopScreenReaderService()
@@ -433,6 +459,7 @@ void stopScreenReaderService()
         service.thread.join();
     }
     service.listening = false;
+    service.ended = true;
     service.xDisplay = nullptr;
     for (int* fd : {&service.wakeRead, &service.wakeWrite, &service.stopRead, &service.stopWrite}) {
         close(*fd);
@@ -461,13 +488,11 @@ void noteScreenReaderFocus(bool active)
     }
     if (service.listening) {
         wakeService();
-    } else if (active && service.ended && service.wakeRead >= 0 &&
-               std::chrono::steady_clock::now() - service.startedAt >= lookAgainAfter) {
-        // Nothing was active when the thread last looked: a screen reader
-        // started since is found now that the user comes back to the window.
-        service.thread.join();
-        drainWakeups();
-        launch();
+    } else if (active && service.looked && service.ended && service.wakeRead >= 0 &&
+               std::chrono::steady_clock::now() - service.lookedAt >= lookAgainAfter) {
+        // Nothing was active at the last look: a screen reader started since
+        // is found now that the user comes back to the window.
+        look();
     }
 }
 

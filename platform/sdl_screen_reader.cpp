@@ -1,8 +1,7 @@
-// The SDL backend's part for screen readers: the accessibility thread
-// (screen_reader.cpp) started with the window and stopped before it closes,
-// and told, from the thread that owns the window, what it cannot ask SDL
-// itself: the window's title, whether it has the focus, where the picture
-// lies on the screen and how much it is enlarged, and the X display.
+// The SDL backend's part for screen readers: the service (screen_reader.cpp)
+// set up with the window and stopped before it closes, and what it cannot
+// ask SDL itself, told from the thread that owns the window: where the
+// picture lies on the screen and how much it is enlarged, and the X display.
 #include "platform/screen_reader.h"
 #include "platform/sdl_window.h"
 #include "platform/window_scale.h"

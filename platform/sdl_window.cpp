@@ -223,6 +223,7 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
         return;
     }
     sdl.presenter->present(sdl, surface, firstRow, lastRow);
+    noteFramePresented();
 }
 
 bool pollPlatformEvent(PlatformEvent& event)

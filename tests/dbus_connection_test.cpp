@@ -1,7 +1,8 @@
 // The D-Bus connection against a bus of the test's own on a unix socket: the
-// authentication, Hello, a call whose reply comes after other messages, a
-// refused login, a bus that never answers while the thread is told to stop,
-// and where the session bus is found.
+// login with Hello and a first call in one write, replies in another order
+// than the calls and among other messages, a refused login, a bus that never
+// answers while the thread is told to stop, and where the session bus is
+// found.
 #include "platform/dbus_connection.h"
 #include "tests/temp_folder.h"
 
@@ -83,77 +84,96 @@ void sendMessage(int fd, DbusMessage message, uint32_t serial)
               static_cast<ssize_t>(bytes.size()));
 }
 
+// Exactly one message: its fixed header first, then the rest it announces,
+// so that what follows stays in the socket.
 std::optional<DbusMessage> readMessage(int fd)
 {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[256];
-    for (;;) {
-        const size_t size = dbusMessageSize(bytes.data(), bytes.size());
-        if (size != 0 && size != SIZE_MAX && size <= bytes.size()) {
-            DbusMessage message;
-            if (!decodeDbusMessage(bytes.data(), size, message)) {
-                return std::nullopt;
-            }
-            return message;
-        }
-        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0 || size == SIZE_MAX) {
-            return std::nullopt;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::vector<uint8_t> bytes(16);
+    if (recv(fd, bytes.data(), bytes.size(), MSG_WAITALL) != 16) {
+        return std::nullopt;
     }
+    const size_t size = dbusMessageSize(bytes.data(), bytes.size());
+    if (size < 16 || size == SIZE_MAX) {
+        return std::nullopt;
+    }
+    bytes.resize(size);
+    const auto rest = static_cast<ssize_t>(size - 16);
+    if (rest > 0 && recv(fd, bytes.data() + 16, size - 16, MSG_WAITALL) != rest) {
+        return std::nullopt;
+    }
+    DbusMessage message;
+    if (!decodeDbusMessage(bytes.data(), size, message)) {
+        return std::nullopt;
+    }
+    return message;
 }
 
-// The login and Hello as a bus answers them.
-void welcome(int fd)
+// The login as a bus takes it; the Hello call that follows.
+DbusMessage login(int fd)
 {
     const std::string auth = readLine(fd);
     EXPECT_EQ(auth.substr(0, 15), std::string("\0AUTH EXTERNAL ", 15));
     sendText(fd, "OK 0123456789abcdef0123456789abcdef\r\n");
     EXPECT_EQ(readLine(fd), "BEGIN\r\n");
     const std::optional<DbusMessage> hello = readMessage(fd);
-    ASSERT_TRUE(hello.has_value());
-    EXPECT_EQ(hello->member, "Hello");
-    EXPECT_EQ(hello->destination, "org.freedesktop.DBus");
-    DbusMessage reply = methodReturn(*hello, "s");
-    DbusWriter body;
-    body.string(":1.42");
-    reply.body = body.bytes;
-    sendMessage(fd, reply, 1);
+    EXPECT_TRUE(hello.has_value());
+    EXPECT_EQ(hello.value_or(DbusMessage{}).member, "Hello");
+    EXPECT_EQ(hello.value_or(DbusMessage{}).destination, "org.freedesktop.DBus");
+    return hello.value_or(DbusMessage{});
 }
 
-TEST(DbusConnection, LogsInAndTakesAReplyThatComesAfterOtherMessages)
+DbusMessage returning(const DbusMessage& call, bool value)
+{
+    DbusMessage reply = methodReturn(call, "b");
+    DbusWriter body;
+    body.boolean(value);
+    reply.body = body.bytes;
+    return reply;
+}
+
+TEST(DbusConnection, TheFirstCallGoesWithTheLoginAndRepliesMayComeInAnyOrder)
 {
     FakeBus bus([](int fd) {
-        welcome(fd);
-        const std::optional<DbusMessage> call = readMessage(fd);
-        ASSERT_TRUE(call.has_value());
-        EXPECT_EQ(call->member, "GetAll");
+        const DbusMessage hello = login(fd);
+        // Read before anything is answered: it came in the login's write.
+        const std::optional<DbusMessage> first = readMessage(fd);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->member, "GetAll");
         DbusMessage signal;
         signal.type = DbusMessageType::Signal;
         signal.path = "/org/a11y/bus";
         signal.interface = "org.freedesktop.DBus.Properties";
         signal.member = "PropertiesChanged";
         sendMessage(fd, signal, 2);
-        DbusMessage reply = methodReturn(*call, "b");
+        sendMessage(fd, returning(*first, true), 3);
+        DbusMessage welcome = methodReturn(hello, "s");
         DbusWriter body;
-        body.boolean(true);
-        reply.body = body.bytes;
-        sendMessage(fd, reply, 3);
+        body.string(":1.42");
+        welcome.body = body.bytes;
+        sendMessage(fd, welcome, 4);
+        const std::optional<DbusMessage> second = readMessage(fd);
+        ASSERT_TRUE(second.has_value());
+        sendMessage(fd, returning(*second, false), 5);
         readMessage(fd); // until the client closes
     });
+    std::vector<DbusMessage> first(1,
+                                   dbusMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.freedesktop.DBus.Properties", "GetAll", ""));
     DbusConnection connection;
-    ASSERT_TRUE(openDbusConnection(connection, "unix:path=/nonexistent;" + bus.address(), 10000))
+    ASSERT_TRUE(
+        openDbusConnection(connection, "unix:path=/nonexistent;" + bus.address(), 10000, &first))
         << "the first address that answers is taken";
     EXPECT_EQ(connection.uniqueName, ":1.42");
-    DbusMessage call = dbusMethodCall("org.a11y.Bus", "/org/a11y/bus",
-                                      "org.freedesktop.DBus.Properties", "GetAll", "");
     DbusMessage reply;
-    ASSERT_TRUE(callDbus(connection, call, reply, 10000));
+    ASSERT_TRUE(awaitDbusReply(connection, first[0].serial, reply, 10000));
     EXPECT_EQ(reply.type, DbusMessageType::MethodReturn);
     EXPECT_TRUE(bodyReader(reply).boolean());
+    DbusMessage call =
+        dbusMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", "");
+    ASSERT_TRUE(callDbus(connection, call, reply, 10000));
+    EXPECT_FALSE(bodyReader(reply).boolean());
     DbusMessage other;
-    ASSERT_TRUE(takeDbusMessage(connection, other)) << "the signal before the reply is kept";
+    ASSERT_TRUE(takeDbusMessage(connection, other)) << "the signal among the replies is kept";
     EXPECT_EQ(other.member, "PropertiesChanged");
     EXPECT_FALSE(takeDbusMessage(connection, other));
     closeDbusConnection(connection);
