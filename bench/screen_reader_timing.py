@@ -20,8 +20,10 @@ Printed, as medians over all keys of all rounds:
   the accessibility thread's own.
 """
 import argparse
+import json
 import random
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -147,25 +149,38 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def run_in_child(program, keys, with_reader):
+    """One run in a process of its own: pyatspi keeps its first bus for the process's life."""
+    command = [sys.executable, __file__, "--one-run", "reader" if with_reader else "alone",
+               "--keys", str(keys), str(program.parent)]
+    result = subprocess.run(command, capture_output=True, text=True, check=True)
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", type=int, default=60)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--one-run", choices=["reader", "alone"])
     parser.add_argument("build_dir", nargs="?", default=str(SOURCE_DIR / "build"))
     args = parser.parse_args()
     program = Path(args.build_dir).resolve() / "velmarrow"
+    if args.one_run:
+        figures, cpu = one_run(program, args.keys, args.one_run == "reader")
+        print(json.dumps({"figures": figures, "cpu": cpu}))
+        return
     heard, shown_heard, shown_alone, events = [], [], [], []
     cpu_reader, cpu_alone, cpu_thread = [], [], []
     for _ in range(args.rounds):
-        figures, cpu = one_run(program, args.keys, True)
-        shown_heard += [f[0] for f in figures]
-        heard += [f[1] for f in figures]
-        events += [f[2] for f in figures]
-        cpu_reader.append(sum(cpu.values()))
-        cpu_thread.append(cpu.get("accessibility", 0))
-        figures, cpu = one_run(program, args.keys, False)
-        shown_alone += [f[0] for f in figures]
-        cpu_alone.append(sum(cpu.values()))
+        run = run_in_child(program, args.keys, True)
+        shown_heard += [f[0] for f in run["figures"]]
+        heard += [f[1] for f in run["figures"]]
+        events += [f[2] for f in run["figures"]]
+        cpu_reader.append(sum(run["cpu"].values()))
+        cpu_thread.append(run["cpu"].get("accessibility", 0))
+        run = run_in_child(program, args.keys, False)
+        shown_alone += [f[0] for f in run["figures"]]
+        cpu_alone.append(sum(run["cpu"].values()))
     print(f"{args.rounds} rounds of {args.keys} keys")
     print(f"events per typed key: median {median(events)}, most {max(events)}, fewest {min(events)}")
     print(f"key to text-changed: {median(heard) * 1000:.2f} ms (key to glyph in the same run "
