@@ -2,11 +2,11 @@
 
 #include "files/file_ops.h"
 #include "files/files.h"
-#include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/read_screen.h"
 #include "text/fields.h"
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -16,41 +16,21 @@ namespace {
 constexpr int fileNumber = 1;
 constexpr size_t imageAreaPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
 
-std::string folderOf(const std::string& name)
+// What kept a file from being opened or created, from the error the system
+// gave, which stays in errno for the front end.
+FileTrouble troubleOf(int errorCode, bool writing)
 {
-    size_t slash = std::string::npos;
-    for (const char* separator = osFolderSeparators; *separator != '\0'; ++separator) {
-        const size_t found = name.rfind(*separator);
-        if (found != std::string::npos && (slash == std::string::npos || found > slash)) {
-            slash = found;
-        }
-    }
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-}
-
-// Why the name could not be opened (for reading or writing) or created.
-FileTrouble troubleWith(const std::string& name, bool writing)
-{
-    switch (osEntryType(name)) {
-    case OsEntryType::Folder:
+    switch (errorCode) {
+    case ENOENT:
+        // Creating a file fails so only where its folder is missing.
+        return writing ? FileTrouble::NoSuchFolder : FileTrouble::Missing;
+    case EISDIR:
         return FileTrouble::Folder;
-    case OsEntryType::Other:
+    case notRegularFileError:
         return FileTrouble::NotRegularFile;
-    case OsEntryType::Missing:
-        if (!writing) {
-            return FileTrouble::Missing;
-        }
-        break;
-    case OsEntryType::RegularFile:
-        break;
+    default:
+        return FileTrouble::NotAllowed;
     }
-    if (writing && osEntryType(folderOf(name)) != OsEntryType::Folder) {
-        return FileTrouble::NoSuchFolder;
-    }
-    return FileTrouble::NotAllowed;
 }
 
 } // namespace
@@ -58,7 +38,7 @@ FileTrouble troubleWith(const std::string& name, bool writing)
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
     if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
-        return troubleWith(fileName, false);
+        return troubleOf(errno, false);
     }
     FileSource source;
     getInputSource(fileNumber, source);
@@ -80,13 +60,16 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 {
     const std::vector<uint8_t> bytes = formatOfName(fileName).encode(picture);
     if (bytes.empty()) {
+        errno = ENOMEM;
         return FileTrouble::WriteFailed;
     }
+    // What killed saves of this picture left beside it goes first.
+    removeStaleSaveFiles(fileName);
     switch (replaceFile(fileName, bytes)) {
     case 0:
         return FileTrouble::None;
     case 2:
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     default:
         return FileTrouble::WriteFailed;
     }
@@ -98,7 +81,7 @@ PictureFile readPictureFile(const std::string& fileName)
     std::vector<uint8_t> bytes;
     const int read = readFileBounded(fileName, maxImageFileBytes(imageAreaPixels), bytes);
     if (read != 0) {
-        file.trouble = read == 2 ? troubleWith(fileName, false) : FileTrouble::ReadFailed;
+        file.trouble = read == 2 ? troubleOf(errno, false) : FileTrouble::ReadFailed;
         return file;
     }
     DecodeOptions options;
@@ -119,9 +102,11 @@ std::string shownMessage(PictureFile file, const std::string& password)
 FileTrouble appendMessage(const std::string& fileName, const std::string& message)
 {
     if (openFile(fileName, FileMode::Append, fileNumber) != 0) {
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     }
     const int written = printLine(fileNumber, message);
+    const int error = errno;
     closeFile(fileNumber);
+    errno = error;
     return written == 0 ? FileTrouble::None : FileTrouble::WriteFailed;
 }

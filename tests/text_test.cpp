@@ -103,24 +103,47 @@ TEST(CodePage437, EveryByteGoesToUtf8AndComesBack)
     for (int code = 0; code < 256; ++code) {
         all += static_cast<char>(code);
     }
-    std::string back;
-    size_t bad = 0;
-    ASSERT_TRUE(utf8ToCodePage437(codePage437ToUtf8(all), back, bad));
-    EXPECT_EQ(back, all);
+    const CodePage437Text back = utf8ToCodePage437(codePage437ToUtf8(all));
+    ASSERT_EQ(back.result, Utf8Result::Converted);
+    EXPECT_EQ(back.codes, all);
     EXPECT_EQ(codePage437ToUtf8(bytes({0x82, 0x9C, 0xE1, 0xFF})),
               "\xC3\xA9\xC2\xA3\xC3\x9F\xC2\xA0"); // é £ ß no-break space
 }
 
-TEST(CodePage437, TextThatIsNotUtf8IsRefusedAtItsFirstBadByte)
+// UTF-8 text arrives exactly or not at all: the first malformed sequence, or
+// the first character code page 437 has no code for, is refused with where
+// it stands; nothing becomes an equivalent as a typed key does.
+TEST(CodePage437, Utf8IsTakenExactlyOrRefusedWhereItFails)
 {
-    std::string out;
-    size_t bad = 99;
-    EXPECT_FALSE(utf8ToCodePage437("ok\xFF", out, bad));
-    EXPECT_EQ(bad, 2U);
-    EXPECT_FALSE(utf8ToCodePage437("caf\xC3\xA9 \xE2\x82", out, bad));
-    EXPECT_EQ(bad, 6U);
-    EXPECT_TRUE(utf8ToCodePage437("caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC", out, bad));
-    EXPECT_EQ(out, "caf\x82 - ?") << "an equivalent, else a question mark";
+    struct Case {
+        const char* what;
+        std::string text;
+        Utf8Result result;
+        std::string codes;
+        size_t byteOffset;
+        size_t byteLength;
+        size_t position;
+        char32_t codePoint;
+    };
+    const Case cases[] = {
+        {"plain text", "caf\xC3\xA9 \xC2\xA0", Utf8Result::Converted, "caf\x82 \xFF", 0, 0, 0, 0},
+        {"empty", "", Utf8Result::Converted, "", 0, 0, 0, 0},
+        {"a stray byte", "ok\xFF", Utf8Result::NotUtf8, "", 2, 0, 3, 0},
+        {"a cut sequence", "caf\xC3\xA9 \xE2\x82", Utf8Result::NotUtf8, "", 6, 0, 6, 0},
+        {"an em dash", "caf\xC3\xA9 \xE2\x80\x94", Utf8Result::NotCodePage437, "", 6, 3, 6, 0x2014},
+        {"the euro sign", "\xE2\x82\xACuro", Utf8Result::NotCodePage437, "", 0, 3, 1, 0x20AC},
+        {"an emoji", "smile \xF0\x9F\x98\x80", Utf8Result::NotCodePage437, "", 6, 4, 7, 0x1F600},
+        {"a C1 control", "a\xC2\x85", Utf8Result::NotCodePage437, "", 1, 2, 2, 0x85},
+    };
+    for (const Case& c : cases) {
+        const CodePage437Text converted = utf8ToCodePage437(c.text);
+        EXPECT_EQ(converted.result, c.result) << c.what;
+        EXPECT_EQ(converted.codes, c.codes) << c.what;
+        EXPECT_EQ(converted.byteOffset, c.byteOffset) << c.what;
+        EXPECT_EQ(converted.byteLength, c.byteLength) << c.what;
+        EXPECT_EQ(converted.position, c.position) << c.what;
+        EXPECT_EQ(converted.codePoint, c.codePoint) << c.what;
+    }
 }
 
 TEST(WindowTitle, ConvertsWindows1252ToUtf8)

@@ -42,18 +42,30 @@ std::string codePage437ToUtf8(const std::string& text)
     return out;
 }
 
-bool utf8ToCodePage437(const std::string& text, std::string& out, size_t& badByte)
+CodePage437Text utf8ToCodePage437(const std::string& text)
 {
-    out.clear();
-    out.reserve(text.size());
+    CodePage437Text converted;
+    converted.codes.reserve(text.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        ++converted.position;
         char32_t codePoint = 0;
+        uint8_t code = 0;
         if (!decodeUtf8(bytes, text.size(), i, codePoint)) {
-            badByte = i;
-            return false;
+            converted.result = Utf8Result::NotUtf8;
+        } else if (!exactCodePage437(codePoint, code)) {
+            converted.result = Utf8Result::NotCodePage437;
+            converted.byteLength = i - start;
+            converted.codePoint = codePoint;
         }
-        out += static_cast<char>(unicodeToCodePage437(codePoint));
+        if (converted.result != Utf8Result::Converted) {
+            converted.byteOffset = start;
+            converted.codes.clear();
+            return converted;
+        }
+        converted.codes += static_cast<char>(code);
     }
-    return true;
+    converted.position = 0;
+    return converted;
 }
