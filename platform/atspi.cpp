@@ -14,7 +14,6 @@ constexpr std::string_view applicationInterface = "org.a11y.atspi.Application";
 constexpr std::string_view componentInterface = "org.a11y.atspi.Component";
 constexpr std::string_view textInterface = "org.a11y.atspi.Text";
 constexpr std::string_view propertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr std::string_view introspectableInterface = "org.freedesktop.DBus.Introspectable";
 constexpr std::string_view peerInterface = "org.freedesktop.DBus.Peer";
 constexpr char objectEvents[] = "org.a11y.atspi.Event.Object";
 constexpr char windowEvents[] = "org.a11y.atspi.Event.Window";
@@ -78,7 +77,7 @@ const char* pathOf(Node node)
 bool offers(Node node, std::string_view interface)
 {
     if (interface == accessibleInterface || interface == propertiesInterface ||
-        interface == introspectableInterface || interface == peerInterface) {
+        interface == peerInterface) {
         return node != Node::None;
     }
     if (interface == applicationInterface) {
@@ -687,21 +686,6 @@ const char* propertiesMethod(Call& call, std::string_view member, const char*& e
     return nullptr;
 }
 
-const char* introspect(Call& call)
-{
-    std::string xml = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection "
-                      "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                      "introspect.dtd\">\n<node>\n";
-    for (const std::string_view name : interfacesOf(call.node)) {
-        xml += "  <interface name=\"";
-        xml += name;
-        xml += "\"/>\n";
-    }
-    xml += "</node>\n";
-    call.out.string(xml);
-    return "s";
-}
-
 // Runs the member on the interface named, or on the first of the object's
 // interfaces that has it when the call names none.
 const char* dispatch(Call& call, const char*& error)
@@ -729,9 +713,6 @@ const char* dispatch(Call& call, const char*& error)
     }
     if (wants(textInterface) && (signature = textMethod(call, member))) {
         return signature;
-    }
-    if (wants(introspectableInterface) && member == "Introspect") {
-        return introspect(call);
     }
     if (wants(peerInterface) && member == "Ping") {
         return "";
