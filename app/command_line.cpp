@@ -423,7 +423,7 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
                                   reasonFor(trouble, appendError) + ")"};
         }
     }
-    io.out += codePage437ToUtf8(message) + "\n";
+    io.out += codePage437ToShownUtf8(message) + "\n";
     return std::nullopt;
 }
 

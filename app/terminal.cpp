@@ -127,10 +127,13 @@ void takeClosedStandardDescriptors() {}
 
 #else
 
-// The terminal while its echo is off, for the signal handler.
+// The terminal while its echo is off, for the signal handlers.
 struct TerminalPrompt {
     int tty = -1;
     termios saved{};
+    termios quiet{};
+    const char* prompt = nullptr;
+    size_t promptBytes = 0;
     volatile std::sig_atomic_t active = 0;
 };
 TerminalPrompt terminalPrompt;
@@ -152,6 +155,9 @@ LineRead askTerminal(const std::string& prompt, std::string& answer)
     quiet.c_lflag |= ECHONL;
     terminalPrompt.tty = tty;
     terminalPrompt.saved = saved;
+    terminalPrompt.quiet = quiet;
+    terminalPrompt.prompt = prompt.data();
+    terminalPrompt.promptBytes = prompt.size();
     terminalPrompt.active = 1;
     // Echo goes off before the prompt shows: an answer typed at the prompt
     // is then neither echoed nor thrown away by the flush.
@@ -190,6 +196,37 @@ void endOnSignal(int signalNumber)
     ::raise(signalNumber);
 }
 
+// Ctrl+Z at the prompt: the shell gets its terminal back with echo on while
+// the command is stopped, and the prompt asks again, echo off, once it goes on.
+void stopOnSignal(int signalNumber)
+{
+    const int error = errno;
+    const bool prompting = terminalPrompt.active != 0;
+    if (prompting) {
+        ::tcsetattr(terminalPrompt.tty, TCSANOW, &terminalPrompt.saved);
+        (void)!::write(terminalPrompt.tty, "\n", 1);
+    }
+    // Stopped as the default action stops, here, until SIGCONT.
+    struct sigaction handler {};
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(signalNumber, &stop, &handler);
+    sigset_t only{};
+    sigset_t before{};
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &only, &before);
+    ::raise(signalNumber);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(signalNumber, &handler, nullptr);
+    if (prompting && terminalPrompt.active != 0) {
+        ::tcsetattr(terminalPrompt.tty, TCSANOW, &terminalPrompt.quiet);
+        (void)!::write(terminalPrompt.tty, terminalPrompt.prompt, terminalPrompt.promptBytes);
+    }
+    errno = error;
+}
+
 // A standard descriptor closed before the start would be the number the next
 // file opened gets, and so where output went: a save's temporary file could
 // become standard output. Each closed one is taken by the null device,
@@ -218,6 +255,14 @@ void handleEndingSignals()
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND | SA_NODEFER;
         ::sigaction(signalNumber, &action, nullptr);
+    }
+    struct sigaction previous {};
+    if (::sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        struct sigaction action {};
+        action.sa_handler = stopOnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, &action, nullptr);
     }
 }
 

@@ -335,6 +335,19 @@ TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
     EXPECT_EQ(noTerminal.out, "");
 }
 
+// A wrong password decodes to any byte, control codes included: what read
+// prints is what the window would draw for them, never an escape, bell or
+// line end that acts on the terminal.
+TEST_F(CommandLine, ReadPrintsControlCodesAsTheirSymbols)
+{
+    // Spaces hidden with the password "  " sit in column 0; read with "%" and
+    // "!" they decode as 27 (escape) and 31.
+    ASSERT_EQ(run({"hide", "--message", "   ", "--password-stdin"}, "  \n").status, 0);
+    const CommandRun read = run({"read", "--password-stdin"}, "%!\n");
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "\xE2\x86\x90\xE2\x96\xBC\xE2\x86\x90\n"); // arrow, triangle, arrow
+}
+
 // The password's line is read only as far as a usable password can reach:
 // endless input ends in a refusal, not in memory without bound.
 TEST_F(CommandLine, APasswordLineIsReadNoFurtherThanAPasswordCanReach)
@@ -686,7 +699,7 @@ TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
         const CommandRun r = run({"read", "--password-stdin"}, password + "\n");
         ASSERT_EQ(r.status, 0) << length << ": " << r.err;
         const std::string shown = menuReads(password);
-        EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << length;
+        EXPECT_EQ(r.out, codePage437ToShownUtf8(shown) + "\n") << length;
         EXPECT_EQ(shown.size() > 2, length > 0) << length << ": rows with asterisks count";
     }
     const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3500, '#') + "\n");
@@ -731,7 +744,7 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
             const std::string shown = menuReads(password);
             if (r.status == 0) {
                 ++decoded;
-                EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << label;
+                EXPECT_EQ(r.out, codePage437ToShownUtf8(shown) + "\n") << label;
                 EXPECT_EQ(contentsOf("Cli.txt"), shown + "\r\n") << label;
             } else {
                 // Refused: the menu keeps its fresh picture, which holds

@@ -110,6 +110,24 @@ TEST(CodePage437, EveryByteGoesToUtf8AndComesBack)
               "\xC3\xA9\xC2\xA3\xC3\x9F\xC2\xA0"); // é £ ß no-break space
 }
 
+// Text shown to a person holds no control code: 0 to 31 become the font's
+// symbols, every other byte is as codePage437ToUtf8 gives it.
+TEST(CodePage437, ShownTextHoldsNoControlCode)
+{
+    for (int code = 0; code < 256; ++code) {
+        const std::string byte(1, static_cast<char>(code));
+        const std::string shown = codePage437ToShownUtf8(byte);
+        if (code >= 32) {
+            EXPECT_EQ(shown, codePage437ToUtf8(byte)) << code;
+        } else {
+            EXPECT_GE(static_cast<uint8_t>(shown[0]), 0x20) << code;
+        }
+    }
+    EXPECT_EQ(
+        codePage437ToShownUtf8(bytes({0x00, 0x01, 0x0A, 0x1B, 0x7F})),
+        " \xE2\x98\xBA\xE2\x97\x99\xE2\x86\x90\x7F"); // space, smiling face, circle, arrow, DEL
+}
+
 // UTF-8 text arrives exactly or not at all: the first malformed sequence, or
 // the first character code page 437 has no code for, is refused with where
 // it stands; nothing becomes an equivalent as a typed key does.

@@ -29,17 +29,6 @@ constexpr std::array<char16_t, 128> upperHalf = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8
 };
 
-// What the console's glyphs for the codes 0 to 31 show: code page 437's
-// symbols, except that 0 and 9 to 13 are blank in its font (7 to 10 and 13
-// act as control bytes and are never drawn).
-constexpr std::array<char16_t, 32> controlGlyphs = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
-    0x25D8, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x266B, 0x263C, // 08
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
-};
-constexpr char32_t houseGlyph = 0x2302; // code 127
-
 // Stand-ins for U+00A0 to U+017F that code page 437 lacks: mostly the letter
 // without its accent. Characters that it has never get here.
 constexpr char32_t latinFirst = 0x00A0;
@@ -137,23 +126,4 @@ uint8_t unicodeToCodePage437(char32_t codePoint)
 char32_t codePage437ToUnicode(uint8_t byte)
 {
     return byte < 0x80 ? char32_t{byte} : char32_t{upperHalf[byte - 0x80]};
-}
-
-const std::array<char32_t, 256>& codePage437Glyphs()
-{
-    static const std::array<char32_t, 256> glyphs = [] {
-        std::array<char32_t, 256> table{};
-        for (size_t code = 0; code < table.size(); ++code) {
-            table[code] = code < controlGlyphs.size() ? char32_t{controlGlyphs[code]}
-                          : code == 0x7F              ? houseGlyph
-                                         : codePage437ToUnicode(static_cast<uint8_t>(code));
-        }
-        return table;
-    }();
-    return glyphs;
-}
-
-char32_t codePage437Glyph(uint8_t byte)
-{
-    return codePage437Glyphs()[byte];
 }

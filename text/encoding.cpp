@@ -14,6 +14,15 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
 };
 
+// What the font draws for the control codes 0 to 31: code page 437's symbols.
+constexpr std::array<char16_t, 32> controlSymbols = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
+};
+constexpr char32_t houseSymbol = 0x2302; // code 127
+
 } // namespace
 
 std::string windows1252ToUtf8(const std::string& text)
@@ -38,6 +47,18 @@ std::string codePage437ToUtf8(const std::string& text)
     out.reserve(text.size() * 3);
     for (char c : text) {
         appendUtf8(out, codePage437ToUnicode(static_cast<uint8_t>(c)));
+    }
+    return out;
+}
+
+std::string codePage437ToShownUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        appendUtf8(out, byte < controlSymbols.size() ? controlSymbols[byte]
+                                                     : codePage437ToUnicode(byte));
     }
     return out;
 }
@@ -68,4 +89,27 @@ CodePage437Text utf8ToCodePage437(const std::string& text)
     }
     converted.position = 0;
     return converted;
+}
+
+const std::array<char32_t, 256>& codePage437Glyphs()
+{
+    static const std::array<char32_t, 256> glyphs = [] {
+        std::array<char32_t, 256> table{};
+        for (size_t code = 0; code < table.size(); ++code) {
+            const auto byte = static_cast<uint8_t>(code);
+            // The font's glyphs for 0 and 9 to 13 are blank.
+            const bool blank = code == 0 || (code >= 9 && code <= 13);
+            table[code] = blank                          ? char32_t{' '}
+                          : code < controlSymbols.size() ? char32_t{controlSymbols[code]}
+                          : code == 0x7F                 ? houseSymbol
+                                                         : codePage437ToUnicode(byte);
+        }
+        return table;
+    }();
+    return glyphs;
+}
+
+char32_t codePage437Glyph(uint8_t byte)
+{
+    return codePage437Glyphs()[byte];
 }

@@ -38,6 +38,10 @@ const std::array<char32_t, 256>& codePage437Glyphs();
 
 // Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
 std::string codePage437ToUtf8(const std::string& text);
+// The same for text shown to a person: the control codes 0 to 31 become the
+// symbols the console's font draws for them (0 a space), so that decoded
+// bytes never act on a terminal as escapes, line ends or bells.
+std::string codePage437ToShownUtf8(const std::string& text);
 
 // How UTF-8 text became code page 437.
 enum class Utf8Result : uint8_t {

@@ -39,6 +39,27 @@ def environment():
     return env
 
 
+# Run as the session leader on a terminal: starts the command (argv[2:]) in a
+# process group of its own in the terminal's foreground, as a shell does, tells
+# its pid on the descriptor argv[1], and ends with the command's status.
+JOB_CONTROL_LEADER = """
+import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+child = os.fork()
+if child == 0:
+    os.close(int(sys.argv[1]))
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execvp(sys.argv[2], sys.argv[2:])
+os.write(int(sys.argv[1]), str(child).encode())
+os.close(int(sys.argv[1]))
+_, status = os.waitpid(child, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def wait_until(condition, what):
     deadline = time.monotonic() + TIMEOUT_S
     while not condition():
@@ -305,6 +326,42 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(process.wait(timeout=TIMEOUT_S), -sent, "ends as the signal would")
                 self.assertTrue(echo_on(slave), "the echo is back")
                 self.assertEqual(self.listing(), before)
+
+    @unittest.skipUnless(POSIX and os.path.isdir("/proc/self"), "a pseudo-terminal and job control")
+    def test_ctrl_z_at_the_password_prompt_gives_the_shell_its_echo_and_asks_again(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        told, tell = os.pipe()
+        # A shell's job control in a few lines: a session on the terminal, the
+        # command in a process group of its own in the foreground.
+        leader = subprocess.Popen(
+            [sys.executable, "-c", JOB_CONTROL_LEADER, str(tell), PROGRAM, "hide", "--message", "hi"],
+            cwd=self.work, env=environment(), stdin=slave, stdout=slave, stderr=slave,
+            start_new_session=True, pass_fds=(tell,))
+        self.addCleanup(lambda: leader.poll() is not None or (leader.kill(), leader.wait()))
+        os.close(tell)
+        with os.fdopen(told) as pipe:
+            command = int(pipe.read())
+        self.addCleanup(lambda: os.path.exists(f"/proc/{command}") and os.kill(command, signal.SIGKILL))
+
+        def stopped():
+            return Path(f"/proc/{command}/stat").read_text().rsplit(")", 1)[1].split()[0] == "T"
+
+        self.read_until(master, b"Password: ")
+        self.assertFalse(echo_on(slave), "the prompt turns the echo off")
+        os.write(master, b"\x1a")
+        wait_until(stopped, "the command stopped by Ctrl+Z")
+        self.assertTrue(echo_on(slave), "the echo is back while the command is stopped")
+        os.kill(command, signal.SIGCONT)
+        self.read_until(master, b"Password: ")
+        wait_until(lambda: not echo_on(slave), "the echo off again at the prompt")
+        os.write(master, b"pw\n")
+        self.read_until(master, b"The password again: ")
+        os.write(master, b"pw\n")
+        self.assertEqual(leader.wait(timeout=TIMEOUT_S), 0)
+        self.assertTrue(echo_on(slave), "the echo is back at the end")
+        self.assertEqual(len((self.work / "WhiteSample.bmp").read_bytes()), 460854)
 
     def temporaries(self):
         return [p for p in self.work.iterdir() if TEMPORARY_MARKER in p.name]
