@@ -87,5 +87,6 @@ bool setFullScreen(bool fullScreen)
     sdl.fullScreen = fullScreen;
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
+    noteWindowPlace(sdl);
     return true;
 }
