@@ -35,6 +35,22 @@ FileTrouble troubleOf(int errorCode, bool writing)
 
 } // namespace
 
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use)
+{
+    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
+        return troubleOf(errno, false);
+    }
+    FileSource source;
+    getInputSource(fileNumber, source);
+    use([&source] {
+        const int byte = readByte(source);
+        return byte == endOfData ? -1 : byte;
+    });
+    closeFile(fileNumber);
+    return FileTrouble::None;
+}
+
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
     if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
@@ -58,7 +74,13 @@ const ImageFormat* hiddenPictureFormat(const std::string& fileName)
 
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 {
-    const std::vector<uint8_t> bytes = formatOfName(fileName).encode(picture);
+    return saveHiddenPicture(fileName, formatOfName(fileName), picture);
+}
+
+FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
+                              const Image& picture)
+{
+    const std::vector<uint8_t> bytes = format.encode(picture);
     if (bytes.empty()) {
         errno = ENOMEM;
         return FileTrouble::WriteFailed;
@@ -75,19 +97,31 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
     }
 }
 
+size_t maxPictureFileBytes()
+{
+    return maxImageFileBytes(imageAreaPixels);
+}
+
 PictureFile readPictureFile(const std::string& fileName)
 {
-    PictureFile file;
     std::vector<uint8_t> bytes;
-    const int read = readFileBounded(fileName, maxImageFileBytes(imageAreaPixels), bytes);
+    const int read = readFileBounded(fileName, maxPictureFileBytes(), bytes);
     if (read != 0) {
+        PictureFile file;
         file.trouble = read == 2 ? troubleOf(errno, false) : FileTrouble::ReadFailed;
         return file;
     }
+    return readPictureBytes(bytes);
+}
+
+PictureFile readPictureBytes(std::span<const uint8_t> bytes)
+{
+    PictureFile file;
     DecodeOptions options;
     options.maxPixels = imageAreaPixels;
     DecodedImage decoded = decodeImage(bytes, options);
     file.decoded = decoded.result;
+    file.format = decoded.format;
     file.picture = std::move(decoded.image);
     file.drawn = drawablePixelSize(decoded.pixelSize);
     return file;

@@ -7,7 +7,10 @@
 #include "imaging/codecs.h"
 #include "imaging/image.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 // The picture every front end reads and writes when it is given no name.
@@ -27,6 +30,12 @@ enum class FileTrouble : uint8_t {
     WriteFailed,    // a write failed part-way; the file is as it was
 };
 
+// Reads a file as a text file is read (as messageFromFile reads ToHide.txt),
+// handing `use` its bytes one at a time (-1 at the end); why it could not be
+// opened, or None.
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use);
+
 // The first field of a text file, as menu choice 3 takes its message from
 // ToHide.txt: read as text (CR LF as LF, 0x1A ends it) with the field syntax.
 FileTrouble messageFromFile(const std::string& fileName, std::string& message);
@@ -34,20 +43,27 @@ FileTrouble messageFromFile(const std::string& fileName, std::string& message);
 // The format that a hidden picture saved under the name takes: the lossless
 // one that the name's extension names; null for any other name.
 const ImageFormat* hiddenPictureFormat(const std::string& fileName);
-// Writes the picture under the name in the format formatOfName chooses,
-// replacing the file whole or not at all, after removing what killed saves
-// of it left in its folder.
+// Writes the picture under the name in the format formatOfName chooses (or
+// the one given), replacing the file whole or not at all, after removing
+// what killed saves of it left in its folder.
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
+FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
+                              const Image& picture);
 
 // A picture file as the read flow would find it: decoded, at most
 // messageImageWidth x messageImageHeight pixels.
 struct PictureFile {
     FileTrouble trouble = FileTrouble::None;
     DecodeResult decoded = DecodeResult::Empty; // once the bytes are read
+    const ImageFormat* format = nullptr;        // the format the bytes announce, if any
     Image picture;                              // when decoded
     bool drawn = false; // false for a dump of another pixel size, which is never drawn
 };
 PictureFile readPictureFile(const std::string& fileName);
+// The same for bytes read elsewhere (standard input), at most
+// maxPictureFileBytes of them.
+PictureFile readPictureBytes(std::span<const uint8_t> bytes);
+size_t maxPictureFileBytes();
 // What menu choice 2 shows for the decoded picture once the password is
 // typed: the message of the read screen's image area.
 std::string shownMessage(PictureFile file, const std::string& password);

@@ -366,15 +366,22 @@ class Pipeline : public ::testing::Test {
 
 TEST_F(Pipeline, AHiddenPictureTakesALosslessFormatNamedByItsExtension)
 {
-    const std::pair<const char*, bool> names[] = {
-        {"WhiteSample.bmp", true}, {"a.BMP", true}, {"dir.x/b.bMp", true}, {"picture.png", false},
-        {"noextension", false},    {"bmp", false},  {"a.bmp.txt", false},
+    const std::pair<const char*, std::optional<ImageFormatId>> names[] = {
+        {"WhiteSample.bmp", ImageFormatId::Bitmap},
+        {"a.BMP", ImageFormatId::Bitmap},
+        {"dir.x/b.bMp", ImageFormatId::Bitmap},
+        {"picture.png", ImageFormatId::Png},
+        {"PICTURE.PnG", ImageFormatId::Png},
+        {"picture.jpg", std::nullopt},
+        {"noextension", std::nullopt},
+        {"bmp", std::nullopt},
+        {"a.bmp.txt", std::nullopt},
     };
-    for (const auto& [name, takes] : names) {
+    for (const auto& [name, id] : names) {
         const ImageFormat* format = hiddenPictureFormat(name);
-        EXPECT_EQ(format != nullptr, takes) << name;
+        EXPECT_EQ(format != nullptr, id.has_value()) << name;
         if (format != nullptr) {
-            EXPECT_EQ(format->id, ImageFormatId::Bitmap) << name;
+            EXPECT_EQ(format->id, *id) << name;
         }
     }
 }

@@ -51,7 +51,12 @@ INSTALLED_FILES = {
     f"{DOC}/README.md",
     f"{DOC}/copyright",
     f"{DOC}/changelog.gz",
+    "share/bash-completion/completions/velmarrow",
+    "share/zsh/site-functions/_velmarrow",
+    "share/fish/vendor_completions.d/velmarrow.fish",
 } | {f"share/icons/hicolor/{n}x{n}/apps/velmarrow.png" for n in ICON_SIZES}
+# Debian's zsh reads a package's completions from vendor-completions.
+PACKAGED_FILES = {name.replace("zsh/site-functions", "zsh/vendor-completions") for name in INSTALLED_FILES}
 
 
 def run(*command, timeout=120, **options):
@@ -374,7 +379,7 @@ class Install(unittest.TestCase):
 
         root = self.scratch / "root"
         run("dpkg", "-x", package, root)
-        self.assertEqual(files_under(root), {f"usr/{name}" for name in INSTALLED_FILES})
+        self.assertEqual(files_under(root), {f"usr/{name}" for name in PACKAGED_FILES})
 
         entry = read_entry(root / "usr" / ENTRY)
         self.assertEqual(exec_arguments(entry["Exec"]), [f"/usr/{LAUNCHER}"])
