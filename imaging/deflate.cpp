@@ -232,6 +232,9 @@ struct Candidates {
     // One past each node's last edge; its edges in order of their ends.
     std::vector<uint32_t> edgesEnd;
     std::vector<Edge> edges;
+    // For each position from the segment's start, the last node at or
+    // before it.
+    std::vector<uint32_t> lastNodeAt;
 
     void add(size_t length, size_t distance)
     {
@@ -408,31 +411,18 @@ void findSegmentMatches(MatchFinder& f, size_t begin, size_t end, Candidates& c)
     c.at.push_back(static_cast<uint32_t>(end));
 }
 
-// The index of the last node at or before `position`, from node j on
-// (which is at or before it): a gallop ahead, then a binary search. Nodes
-// are at distinct positions, so the one sought is at most position - at[j]
-// nodes further.
-size_t lastNodeUpTo(const Candidates& c, size_t j, size_t position)
+// The last node at or before each position of the segment, its end
+// included, so that where a match of any length ends is a look-up.
+void mapNodes(Candidates& c)
 {
-    const uint32_t* at = c.at.data();
-    const size_t bound = std::min(c.at.size(), j + 1 + (position - at[j]));
-    size_t low = j;
-    size_t step = 1;
-    while (low + step < bound && at[low + step] <= position) {
-        low += step;
-        step *= 2;
+    const size_t nodes = c.at.size() - 1;
+    const size_t begin = c.at[0];
+    c.lastNodeAt.resize(c.at[nodes] - begin + 1);
+    for (size_t j = 0; j < nodes; ++j) {
+        std::fill(c.lastNodeAt.begin() + (c.at[j] - begin),
+                  c.lastNodeAt.begin() + (c.at[j + 1] - begin), static_cast<uint32_t>(j));
     }
-    size_t high = std::min(bound, low + step);
-    // at[low] <= position < at[high], with high == bound standing for past it.
-    while (high - low > 1) {
-        const size_t middle = low + (high - low) / 2;
-        if (at[middle] <= position) {
-            low = middle;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
+    c.lastNodeAt.back() = static_cast<uint32_t>(nodes);
 }
 
 // The edges of every node: where each of its steps is priced. A match
@@ -443,8 +433,11 @@ size_t lastNodeUpTo(const Candidates& c, size_t j, size_t position)
 // short, where matches of what follows begin.
 void findEdges(Candidates& c)
 {
+    mapNodes(c);
     const size_t nodes = c.at.size() - 1;
     const uint32_t* at = c.at.data();
+    const uint32_t* lastNodeAt = c.lastNodeAt.data();
+    const size_t begin = at[0];
     const size_t end = at[nodes];
     c.edges.clear();
     c.edges.reserve(4 * nodes);
@@ -464,7 +457,7 @@ void findEdges(Candidates& c)
             if (longest <= previous) {
                 continue;
             }
-            const size_t last = lastNodeUpTo(c, next - 1, here + longest);
+            const size_t last = lastNodeAt[here + longest - begin];
             while (next <= last && at[next] - here <= previous) {
                 ++next;
             }
@@ -491,7 +484,7 @@ void findEdges(Candidates& c)
                     // Many nodes: only those at the end of a length code.
                     for (size_t length = lengthCodeEnds[at[next] - here]; length < longest;
                          length = lengthCodeEnds[length + 1]) {
-                        const size_t node = lastNodeUpTo(c, next - 1, here + length);
+                        const size_t node = lastNodeAt[here + length - begin];
                         if (at[node] == here + length && node != last) {
                             add(node, step.distance);
                         }
