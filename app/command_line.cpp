@@ -270,7 +270,7 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
     if (const std::optional<Refusal> refusal = refuseNewPassword(password)) {
         return refused(*refusal);
     }
-    const FileTrouble trouble = saveHiddenPicture(image, encodeMessage(message, password));
+    const FileTrouble trouble = saveHiddenMessage(image, message, password);
     if (trouble == FileTrouble::None) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 
 #include "imaging/image.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,9 +25,30 @@ inline constexpr char commaStandIn = '|';
 // not typed through the field syntax.
 std::string withCommasAsBars(std::string text);
 
+// What a message leaves in a picture and all a read needs of one besides
+// the password: the column of each row's marker, top row first.
+inline constexpr int16_t noMarker = -1;
+using MarkerColumns = std::array<int16_t, messageImageHeight>;
+
+// Where encodeMessage puts the markers of the message, at most messageLimit
+// of its characters; a character whose column falls off the picture, as
+// other bytes than the message's and password's codes may, has none.
+MarkerColumns placeMarkers(const std::string& message, const std::string& password);
+// Row y of the picture with those markers: the background with the row's
+// marker, messageImageWidth pixels.
+void drawMessageRow(const MarkerColumns& markers, int y, uint32_t* row);
 // The 256 x 600 picture: background, then one marker per character of the
 // message, at most messageLimit (the rest are not encoded).
 Image encodeMessage(const std::string& message, const std::string& password);
+
+// The rightmost marker (exactly 0xFFFFFF) among the first messageImageWidth
+// of a row's width pixels, or noMarker.
+int16_t markerIn(const uint32_t* row, int width);
+// The markers of the top-left 256 x 600 pixels; pixels outside the picture
+// hold none.
+MarkerColumns findMarkers(const Image& image);
+// The message of the markers: each row with one gives one byte.
+std::string readMarkers(const MarkerColumns& markers, const std::string& password);
 // Scans the top-left 256 x 600 pixels row by row; each row with a marker
 // (exactly 0xFFFFFF, the rightmost one) gives one byte. Pixels outside the
 // picture hold no marker.

@@ -7,6 +7,10 @@
 #include "hiding/read_screen.h"
 #include "text/fields.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -53,6 +57,91 @@ FileTrouble troubleWith(const std::string& name, bool writing)
     return FileTrouble::NotAllowed;
 }
 
+FileTrouble savedAs(const std::string& fileName, int replaced)
+{
+    switch (replaced) {
+    case 0:
+        return FileTrouble::None;
+    case 2:
+        return troubleWith(fileName, true);
+    default:
+        return FileTrouble::WriteFailed;
+    }
+}
+
+// A plain bitmap of exactly the image area's size, its rows read in pieces
+// of about this many bytes and scanned for their markers as they come.
+constexpr size_t rowPieceBytes = 32 * 1024;
+
+// All count bytes from offset on; false when the file ends before them or a
+// read fails.
+bool readAllAt(int fd, uint64_t offset, uint8_t* buffer, size_t count)
+{
+    for (size_t done = 0; done < count;) {
+        const long long got = osReadAt(fd, offset + done, buffer + done, count - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::optional<PictureFile> scanRows(int fd, const BitmapLayout& layout, const Palette& palette)
+{
+    const auto rowBytes = static_cast<size_t>(layout.rowBytes);
+    const size_t rowsPerPiece = std::max<size_t>(1, rowPieceBytes / rowBytes);
+    // Each byte is read into the piece before it is looked at: no fill first.
+    const std::unique_ptr<uint8_t[]> piece =
+        std::make_unique_for_overwrite<uint8_t[]>(rowsPerPiece * rowBytes);
+    std::array<uint32_t, messageImageWidth> pixels{};
+    MarkerColumns markers{};
+    for (size_t first = 0; first < layout.height; first += rowsPerPiece) {
+        const size_t rows = std::min(rowsPerPiece, layout.height - first);
+        if (!readAllAt(fd, layout.pixelOffset + first * layout.rowBytes, piece.get(),
+                       rows * rowBytes)) {
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < rows; ++i) {
+            convertBitmapRow(layout, piece.get() + i * rowBytes, palette, pixels.data());
+            markers[bitmapPictureRow(layout, first + i)] =
+                markerIn(pixels.data(), messageImageWidth);
+        }
+    }
+    PictureFile file;
+    file.decoded = DecodeResult::Decoded;
+    file.drawn = true;
+    file.markers = markers;
+    return file;
+}
+
+// The markers of a bitmap that covers the image area exactly, its rows
+// scanned as they are read; none for any other file, or when the file
+// changes under the reading, which the whole read then reports.
+std::optional<PictureFile> streamedPicture(const std::string& fileName)
+{
+    int fd = -1;
+    uint64_t fileBytes = 0;
+    if (openFileBounded(fileName, maxImageFileBytes(imageAreaPixels), fd, fileBytes) != 0) {
+        return std::nullopt;
+    }
+    std::optional<PictureFile> file;
+    std::array<uint8_t, bitmapHeadBytes> head{};
+    const auto headBytes = static_cast<size_t>(std::min<uint64_t>(fileBytes, head.size()));
+    BitmapLayout layout;
+    if (osReadAt(fd, 0, head.data(), headBytes) == static_cast<long long>(headBytes) &&
+        formatOfBytes(std::span(head.data(), headBytes)) == &imageFormat(ImageFormatId::Bitmap) &&
+        readBitmapLayout(std::span(head.data(), headBytes), fileBytes, imageAreaPixels, layout) ==
+            DecodeResult::Decoded &&
+        layout.width == messageImageWidth && layout.height == messageImageHeight) {
+        Palette palette{};
+        readBitmapPalette(std::span(head.data(), headBytes), layout, palette);
+        file = scanRows(fd, layout, palette);
+    }
+    osClose(fd);
+    return file;
+}
+
 } // namespace
 
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
@@ -82,18 +171,39 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
     if (bytes.empty()) {
         return FileTrouble::WriteFailed;
     }
-    switch (replaceFile(fileName, bytes)) {
-    case 0:
-        return FileTrouble::None;
-    case 2:
-        return troubleWith(fileName, true);
-    default:
-        return FileTrouble::WriteFailed;
-    }
+    return savedAs(fileName, replaceFile(fileName, bytes));
 }
 
-PictureFile readPictureFile(const std::string& fileName)
+FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
+                              const std::string& password)
 {
+    if (formatOfName(fileName).id != ImageFormatId::Bitmap) {
+        return saveHiddenPicture(fileName, encodeMessage(message, password));
+    }
+    const MarkerColumns markers = placeMarkers(message, password);
+    std::array<uint32_t, messageImageWidth> row{};
+    BitmapPieces pieces;
+    pieces.width = messageImageWidth;
+    pieces.height = messageImageHeight;
+    pieces.rowOf = [&markers, &row](size_t y) {
+        drawMessageRow(markers, static_cast<int>(y), row.data());
+        return row.data();
+    };
+    FileContent content;
+    content.sizeBytes = bitmapFileBytes(pieces.width, pieces.height);
+    content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {
+        makeBitmapBytes(pieces, offset, piece);
+    };
+    return savedAs(fileName, replaceFile(fileName, content));
+}
+
+PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
+{
+    if (reading == PictureReading::Streamed) {
+        if (std::optional<PictureFile> streamed = streamedPicture(fileName)) {
+            return std::move(*streamed);
+        }
+    }
     PictureFile file;
     std::vector<uint8_t> bytes;
     const int read = readFileBounded(fileName, maxImageFileBytes(imageAreaPixels), bytes);
@@ -112,6 +222,9 @@ PictureFile readPictureFile(const std::string& fileName)
 
 std::string shownMessage(PictureFile file, const std::string& password)
 {
+    if (file.markers) {
+        return readMarkers(*file.markers, password);
+    }
     return decodeMessage(readScreenArea(password.size(), std::move(file.picture), file.drawn),
                          password);
 }

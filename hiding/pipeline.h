@@ -4,10 +4,12 @@
 // Each result is a value that the front end words (or, in the menu, ignores).
 #pragma once
 
+#include "hiding/layout.h"
 #include "imaging/codecs.h"
 #include "imaging/image.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The picture every front end reads and writes when it is given no name.
@@ -35,16 +37,30 @@ const ImageFormat* hiddenPictureFormat(const std::string& fileName);
 // Writes the picture under the name in the format formatOfName chooses,
 // replacing the file whole or not at all.
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
+// Writes the picture of the message, the bytes saveHiddenPicture writes for
+// encodeMessage(message, password); a bitmap's rows are made as they are
+// written, without the picture or the file held whole.
+FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
+                              const std::string& password);
 
 // A picture file as the read flow would find it: decoded, at most
 // messageImageWidth x messageImageHeight pixels.
 struct PictureFile {
     FileTrouble trouble = FileTrouble::None;
     DecodeResult decoded = DecodeResult::Empty; // once the bytes are read
-    Image picture;                              // when decoded
+    Image picture;                              // when decoded, unless only its markers were kept
     bool drawn = false; // false for a dump of another pixel size, which is never drawn
+    // For a picture that covers the image area exactly, read row by row as
+    // its file is read: the markers of its rows, and no picture.
+    std::optional<MarkerColumns> markers;
 };
-PictureFile readPictureFile(const std::string& fileName);
+// How a picture file is read: Streamed takes a bitmap of exactly the image
+// area's size row by row and keeps only its markers, reading every other
+// file Whole, as decodeImage decodes the whole file's bytes for any format.
+// The two give the same message.
+enum class PictureReading : uint8_t { Streamed, Whole };
+PictureFile readPictureFile(const std::string& fileName,
+                            PictureReading reading = PictureReading::Streamed);
 // What menu choice 2 shows for the decoded picture once the password is
 // typed: the message of the read screen's image area.
 std::string shownMessage(PictureFile file, const std::string& password);

@@ -20,6 +20,7 @@ constexpr uint32_t bitFields = 3;
 constexpr uint32_t redMask = 0x00FF0000;
 constexpr uint32_t greenMask = 0x0000FF00;
 constexpr uint32_t blueMask = 0x000000FF;
+static_assert(bitmapHeadBytes == headerBytes + maskBytes + 4 * paletteEntries);
 
 void putU16(uint8_t* at, uint32_t value)
 {
@@ -72,23 +73,47 @@ void unpackRow24(const uint8_t* in, size_t width, uint32_t* pixels)
     }
 }
 
-struct BitmapLayout {
-    size_t width = 0;
-    size_t height = 0;
-    bool topDown = false;
-    unsigned bitsPerPixel = 0;
-    bool bitFields = false;
-    uint64_t tableOffset = 0;
-    size_t tableEntries = 0;
-    uint64_t pixelOffset = 0;
-    uint64_t rowBytes = 0;
-    size_t rowsPresent = 0;
-};
-
-// Checks every field before anything is decoded.
-DecodeResult readLayout(const ByteReader& in, size_t maxPixels, BitmapLayout& layout)
+uint64_t paddedRowBytes(size_t width)
 {
-    if (in.size() == 0) {
+    return (3 * uint64_t{width} + 3) / 4 * 4;
+}
+
+// A row of the 24-bit file: the pixels, then zeros to a multiple of 4.
+void packPaddedRow(const uint32_t* pixels, size_t width, uint8_t* out)
+{
+    packRow(pixels, width, out);
+    const auto padding = static_cast<size_t>(paddedRowBytes(width) - 3 * width);
+    std::memset(out + 3 * width, 0, padding);
+}
+
+std::array<uint8_t, headerBytes> headerOf(size_t width, size_t height)
+{
+    const uint64_t pixelBytes = paddedRowBytes(width) * height;
+    std::array<uint8_t, headerBytes> header{};
+    uint8_t* h = header.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    putU32(h + 2, static_cast<uint32_t>(headerBytes + pixelBytes));
+    putU32(h + 10, headerBytes);
+    putU32(h + 14, infoHeaderBytes);
+    putU32(h + 18, static_cast<uint32_t>(width));
+    putU32(h + 22, static_cast<uint32_t>(height));
+    putU16(h + 26, 1);
+    putU16(h + 28, 24);
+    putU32(h + 34, static_cast<uint32_t>(pixelBytes));
+    putU32(h + 38, pixelsPerMetre);
+    putU32(h + 42, pixelsPerMetre);
+    return header;
+}
+
+} // namespace
+
+DecodeResult readBitmapLayout(std::span<const uint8_t> head, uint64_t fileBytes, size_t maxPixels,
+                              BitmapLayout& layout)
+{
+    const ByteReader in{
+        head.first(static_cast<size_t>(std::min<uint64_t>(head.size(), fileBytes)))};
+    if (fileBytes == 0) {
         return DecodeResult::Empty;
     }
     if (!in.holds(0, headerBytes) || *in.u8(0) != 'B' || *in.u8(1) != 'M') {
@@ -126,7 +151,7 @@ DecodeResult readLayout(const ByteReader& in, size_t maxPixels, BitmapLayout& la
         return DecodeResult::TooLarge;
     }
     const uint64_t pixelOffset = *in.u32(10);
-    if (pixelOffset < tableOffset || pixelOffset >= in.size()) {
+    if (pixelOffset < tableOffset || pixelOffset >= fileBytes) {
         return DecodeResult::BadPixelOffset;
     }
     layout.width = static_cast<size_t>(width);
@@ -140,12 +165,29 @@ DecodeResult readLayout(const ByteReader& in, size_t maxPixels, BitmapLayout& la
     layout.pixelOffset = pixelOffset;
     layout.rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
     layout.rowsPresent = static_cast<size_t>(
-        std::min<uint64_t>((in.size() - pixelOffset) / layout.rowBytes, height));
-    return DecodeResult::Decoded;
+        std::min<uint64_t>((fileBytes - pixelOffset) / layout.rowBytes, height));
+    return layout.rowsPresent == layout.height ? DecodeResult::Decoded : DecodeResult::CutShort;
 }
 
-void convertRow(const BitmapLayout& layout, const uint8_t* in, const Palette& palette,
-                uint32_t* pixels)
+void readBitmapPalette(std::span<const uint8_t> head, const BitmapLayout& layout, Palette& palette)
+{
+    const ByteReader in{head};
+    for (size_t i = 0; i < layout.tableEntries; ++i) {
+        const std::span<const uint8_t> entry = in.range(layout.tableOffset + 4 * i, 4);
+        if (entry.empty()) {
+            break;
+        }
+        palette[i] = (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
+    }
+}
+
+size_t bitmapPictureRow(const BitmapLayout& layout, size_t fileRow)
+{
+    return layout.topDown ? fileRow : layout.height - 1 - fileRow;
+}
+
+void convertBitmapRow(const BitmapLayout& layout, const uint8_t* in, const Palette& palette,
+                      uint32_t* pixels)
 {
     const size_t width = layout.width;
     switch (layout.bitsPerPixel) {
@@ -179,75 +221,99 @@ void convertRow(const BitmapLayout& layout, const uint8_t* in, const Palette& pa
     }
 }
 
-} // namespace
-
 DecodedImage decodeBitmap(std::span<const uint8_t> bytes, const DecodeOptions& options)
 {
     DecodedImage decoded;
     decoded.palette = options.palette;
-    const ByteReader in{bytes};
     BitmapLayout layout;
-    decoded.result = readLayout(in, options.maxPixels, layout);
-    if (decoded.result != DecodeResult::Decoded) {
+    decoded.result = readBitmapLayout(bytes, bytes.size(), options.maxPixels, layout);
+    if (decoded.result != DecodeResult::Decoded && decoded.result != DecodeResult::CutShort) {
         return decoded;
     }
-    for (size_t i = 0; i < layout.tableEntries; ++i) {
-        const uint8_t* entry = bytes.data() + layout.tableOffset + 4 * i;
-        decoded.palette[i] = (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
-    }
+    readBitmapPalette(bytes, layout, decoded.palette);
     Image& image = decoded.image;
     image.width = static_cast<int>(layout.width);
     image.height = static_cast<int>(layout.height);
     image.pixels.assign(layout.width * layout.height, 0);
     const uint8_t* row = bytes.data() + layout.pixelOffset;
     for (size_t i = 0; i < layout.rowsPresent; ++i, row += layout.rowBytes) {
-        const size_t y = layout.topDown ? i : layout.height - 1 - i;
-        convertRow(layout, row, decoded.palette, image.pixels.data() + y * layout.width);
+        convertBitmapRow(layout, row, decoded.palette,
+                         image.pixels.data() + bitmapPictureRow(layout, i) * layout.width);
     }
     decoded.rowsRead = static_cast<int>(layout.rowsPresent);
     decoded.firstRowRead =
         layout.topDown ? 0 : static_cast<int>(layout.height - layout.rowsPresent);
-    if (layout.rowsPresent != layout.height) {
-        decoded.result = DecodeResult::CutShort;
-    }
     return decoded;
+}
+
+uint64_t bitmapFileBytes(size_t width, size_t height)
+{
+    return headerBytes + paddedRowBytes(width) * height;
+}
+
+void makeBitmapBytes(BitmapPieces& pieces, uint64_t offset, std::span<uint8_t> out)
+{
+    const uint64_t rowBytes = paddedRowBytes(pieces.width);
+    size_t put = 0;
+    if (offset < headerBytes) {
+        const std::array<uint8_t, headerBytes> header = headerOf(pieces.width, pieces.height);
+        put = std::min(out.size(), static_cast<size_t>(headerBytes - offset));
+        std::memcpy(out.data(), header.data() + offset, put);
+    }
+    while (put < out.size()) {
+        // Rows go bottom first. A whole row is packed where it goes; one cut
+        // by the piece's ends is packed aside and the part asked for copied.
+        const uint64_t intoRows = offset + put - headerBytes;
+        const auto fileRow = static_cast<size_t>(intoRows / rowBytes);
+        const auto within = static_cast<size_t>(intoRows % rowBytes);
+        const size_t y = pieces.height - 1 - fileRow;
+        const size_t space = out.size() - put;
+        if (within == 0 && space >= rowBytes) {
+            packPaddedRow(pieces.rowOf(y), pieces.width, out.data() + put);
+            put += static_cast<size_t>(rowBytes);
+            continue;
+        }
+        if (pieces.pendingRow != fileRow) {
+            pieces.pending.resize(static_cast<size_t>(rowBytes));
+            packPaddedRow(pieces.rowOf(y), pieces.width, pieces.pending.data());
+            pieces.pendingRow = fileRow;
+        }
+        const size_t given = std::min(space, static_cast<size_t>(rowBytes) - within);
+        std::memcpy(out.data() + put, pieces.pending.data() + within, given);
+        put += given;
+    }
 }
 
 std::vector<uint8_t> encodeBitmap(const Image& image)
 {
     const size_t width = static_cast<size_t>(std::max(image.width, 0));
     const size_t height = static_cast<size_t>(std::max(image.height, 0));
-    const size_t rowBytes = (3 * width + 3) / 4 * 4;
-    const size_t pixelBytes = rowBytes * height;
-    // Every byte is written once: the header and each row are made aside
-    // (the row's padding stays zero) and appended, with no zero fill first.
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> row;
-    try {
-        bytes.reserve(headerBytes + pixelBytes);
-        row.assign(rowBytes, 0);
-    } catch (const std::bad_alloc&) {
+    if (image.pixels.size() < width * height) {
         return {};
     }
-    std::array<uint8_t, headerBytes> fileHeader{};
-    uint8_t* h = fileHeader.data();
-    h[0] = 'B';
-    h[1] = 'M';
-    putU32(h + 2, static_cast<uint32_t>(headerBytes + pixelBytes));
-    putU32(h + 10, headerBytes);
-    putU32(h + 14, infoHeaderBytes);
-    putU32(h + 18, static_cast<uint32_t>(width));
-    putU32(h + 22, static_cast<uint32_t>(height));
-    putU16(h + 26, 1);
-    putU16(h + 28, 24);
-    putU32(h + 34, static_cast<uint32_t>(pixelBytes));
-    putU32(h + 38, pixelsPerMetre);
-    putU32(h + 42, pixelsPerMetre);
-    bytes.insert(bytes.end(), fileHeader.begin(), fileHeader.end());
-    const uint32_t* pixels = image.pixels.data();
-    for (size_t y = height; y-- > 0;) {
-        packRow(pixels + y * width, width, row.data());
-        bytes.insert(bytes.end(), row.begin(), row.end());
+    BitmapPieces pieces;
+    pieces.width = width;
+    pieces.height = height;
+    pieces.rowOf = [&image, width](size_t y) { return image.pixels.data() + y * width; };
+    // Every byte is written once: the pieces are made in a room aside and
+    // appended, with no zero fill first.
+    std::vector<uint8_t> bytes;
+    try {
+        const uint64_t total = bitmapFileBytes(width, height);
+        bytes.reserve(static_cast<size_t>(total));
+        const uint64_t rowBytes = paddedRowBytes(width);
+        std::vector<uint8_t> room(static_cast<size_t>(std::max<uint64_t>(rowBytes, headerBytes)));
+        // The header, then one row at a time, each packed where it goes.
+        for (uint64_t done = 0; done < total;) {
+            const auto count = static_cast<size_t>(
+                std::min<uint64_t>(done == 0 ? headerBytes : rowBytes, total - done));
+            makeBitmapBytes(pieces, done, std::span(room.data(), count));
+            bytes.insert(bytes.end(), room.begin(),
+                         room.begin() + static_cast<std::ptrdiff_t>(count));
+            done += count;
+        }
+    } catch (const std::bad_alloc&) {
+        return {};
     }
     return bytes;
 }
