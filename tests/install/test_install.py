@@ -15,6 +15,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import tarfile
 import tempfile
@@ -35,6 +36,9 @@ ICON_SIZES = (32, 64, 128, 256)
 WINDOWS_ICON_SIZES = (32, 64, 128)
 APP_ID = "org.velmarrow.velmarrow"
 LAUNCHER = "libexec/velmarrow/velmarrow-desktop"
+# The window program, which bin/velmarrow (the command line) starts when it
+# is given no command, and the launcher starts directly.
+WINDOW_PROGRAM = "libexec/velmarrow/velmarrow"
 ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
 MANUAL = "share/man/man1/velmarrow.1.gz"
@@ -42,6 +46,7 @@ DOC = "share/doc/velmarrow"
 # Every file an install puts under its prefix.
 INSTALLED_FILES = {
     "bin/velmarrow",
+    WINDOW_PROGRAM,
     LAUNCHER,
     ENTRY,
     METAINFO,
@@ -50,6 +55,29 @@ INSTALLED_FILES = {
     f"{DOC}/copyright",
     f"{DOC}/changelog.gz",
 } | {f"share/icons/hicolor/{n}x{n}/apps/velmarrow.png" for n in ICON_SIZES}
+# The command line linked as a static-pie executable, which lintian takes for
+# a shared library; the package says so in an override.
+LINTIAN_OVERRIDES = "share/lintian/overrides/velmarrow"
+OVERRIDDEN = ["velmarrow: shared-library-lacks-prerequisites [usr/bin/velmarrow]"]
+
+
+def static_pie(path):
+    """Whether an ELF file is an executable placed anywhere in memory with no
+    dynamic loader: type ET_DYN, an entry point and no PT_INTERP header."""
+    data = Path(path).read_bytes()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return False
+    e_type, = struct.unpack_from("<H", data, 16)
+    e_entry, e_phoff = struct.unpack_from("<QQ", data, 24)
+    e_phentsize, e_phnum = struct.unpack_from("<HH", data, 54)
+    types = [struct.unpack_from("<I", data, e_phoff + i * e_phentsize)[0] for i in range(e_phnum)]
+    return e_type == 3 and e_entry != 0 and 3 not in types  # 3: PT_INTERP
+
+
+def installed_files():
+    """Every file an install of this build puts under its prefix."""
+    overrides = {LINTIAN_OVERRIDES} if static_pie(BUILD_DIR / "velmarrow") else set()
+    return INSTALLED_FILES | overrides
 
 
 def run(*command, timeout=120, **options):
@@ -160,10 +188,11 @@ class Install(unittest.TestCase):
         prefix = self.scratch / "prefix"
         install_into(prefix)
 
-        self.assertEqual(files_under(prefix), INSTALLED_FILES)
-        for name in ("bin/velmarrow", LAUNCHER):
+        self.assertEqual(files_under(prefix), installed_files())
+        for name in ("bin/velmarrow", WINDOW_PROGRAM, LAUNCHER):
             self.assertTrue(os.access(prefix / name, os.X_OK), name)
-        self.assertEqual((prefix / "bin/velmarrow").read_bytes()[:4], b"\x7fELF")
+        for name in ("bin/velmarrow", WINDOW_PROGRAM):
+            self.assertEqual((prefix / name).read_bytes()[:4], b"\x7fELF", name)
         self.assertEqual((prefix / DOC / "README.md").read_bytes(), (SOURCE_DIR / "README.md").read_bytes())
 
     def test_docs_name_this_version_and_the_licence(self):
@@ -277,11 +306,11 @@ class Install(unittest.TestCase):
                     self.check_pixels(list(picture.getdata()), scaled_icon(source, size), size)
 
     def test_launcher_starts_the_program_in_the_documents_folder(self):
-        # The installed launcher runs the installed program, here a stub that
-        # records where and how it was started.
+        # The installed launcher runs the installed window program, here a
+        # stub that records where and how it was started.
         prefix = self.scratch / "prefix"
         install_into(prefix)
-        stub = prefix / "bin/velmarrow"
+        stub = prefix / WINDOW_PROGRAM
         stub.write_text('#!/bin/sh\n{ pwd; echo "$$"; for a in "$@"; do echo "[$a]"; done; } '
                         '> "$VELMARROW_TEST_RECORD"\nexit 7\n')
         stub.chmod(0o755)
@@ -350,14 +379,15 @@ class Install(unittest.TestCase):
 
         root = self.scratch / "root"
         run("dpkg", "-x", package, root)
-        self.assertEqual(files_under(root), {f"usr/{name}" for name in INSTALLED_FILES})
+        self.assertEqual(files_under(root), {f"usr/{name}" for name in installed_files()})
 
         entry = read_entry(root / "usr" / ENTRY)
         self.assertEqual(exec_arguments(entry["Exec"]), [f"/usr/{LAUNCHER}"])
         launcher = root / "usr" / LAUNCHER
         self.assertTrue(os.access(launcher, os.X_OK))
-        self.assertIn("\nprogram='/usr/bin/velmarrow'\n", launcher.read_text())
+        self.assertIn(f"\nprogram='/usr/{WINDOW_PROGRAM}'\n", launcher.read_text())
         self.assertTrue(os.access(root / "usr/bin/velmarrow", os.X_OK))
+        self.assertTrue(os.access(root / "usr" / WINDOW_PROGRAM, os.X_OK))
         self.assertEqual(
             run("desktop-file-validate", root / "usr" / ENTRY).returncode, 0)
         # Nothing in the package points into the build's staging folders, or
@@ -369,14 +399,20 @@ class Install(unittest.TestCase):
 
     def test_lintian_finds_nothing_to_say(self):
         package = build_package(self.scratch / "package")
-        # Every level down to pedantic, experimental and informational tags,
-        # and no overrides taken into account.
+        # Every level down to pedantic, experimental and informational tags.
         result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
-                                 "--pedantic", "--no-override", "--no-cfg",
+                                 "--pedantic", "--no-cfg",
                                  "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
                                 capture_output=True, text=True, timeout=600)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
         self.assertEqual(tags, [], result.stdout)
+        # The package's overrides silence no more than the one misreading.
+        root = self.scratch / "root"
+        run("dpkg", "-x", package, root)
+        overrides = root / "usr" / LINTIAN_OVERRIDES
+        stated = [line for line in overrides.read_text().splitlines() if line and not line.startswith("#")] \
+            if overrides.exists() else []
+        self.assertEqual(stated, OVERRIDDEN if static_pie(BUILD_DIR / "velmarrow") else [])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_two_builds_in_different_folders_give_the_same_package(self):
