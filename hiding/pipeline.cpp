@@ -94,7 +94,6 @@ std::optional<PictureFile> scanRows(int fd, const BitmapLayout& layout, const Pa
     // Each byte is read into the piece before it is looked at: no fill first.
     const std::unique_ptr<uint8_t[]> piece =
         std::make_unique_for_overwrite<uint8_t[]>(rowsPerPiece * rowBytes);
-    std::array<uint32_t, messageImageWidth> pixels{};
     MarkerColumns markers{};
     for (size_t first = 0; first < layout.height; first += rowsPerPiece) {
         const size_t rows = std::min(rowsPerPiece, layout.height - first);
@@ -103,9 +102,11 @@ std::optional<PictureFile> scanRows(int fd, const BitmapLayout& layout, const Pa
             return std::nullopt;
         }
         for (size_t i = 0; i < rows; ++i) {
-            convertBitmapRow(layout, piece.get() + i * rowBytes, palette, pixels.data());
+            // The marker rule of markerIn, on the file's own pixels.
+            const long long column = rightmostPixelOf(layout, piece.get() + i * rowBytes, palette,
+                                                      messageImageWidth, markerColour);
             markers[bitmapPictureRow(layout, first + i)] =
-                markerIn(pixels.data(), messageImageWidth);
+                column < 0 ? noMarker : static_cast<int16_t>(column);
         }
     }
     PictureFile file;

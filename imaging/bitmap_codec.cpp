@@ -186,38 +186,109 @@ size_t bitmapPictureRow(const BitmapLayout& layout, size_t fileRow)
     return layout.topDown ? fileRow : layout.height - 1 - fileRow;
 }
 
+namespace {
+
+// Pixel x of a file row of Bits bits per pixel, as the decoder gives it.
+template <unsigned Bits>
+uint32_t pixelAt(const uint8_t* in, const Palette& palette, bool bitFields, size_t x)
+{
+    if constexpr (Bits == 32) {
+        uint32_t value = 0;
+        std::memcpy(&value, in + 4 * x, sizeof value);
+        // The masks cover red, green and blue only: no top byte.
+        return bitFields ? value & 0x00FFFFFFU : value;
+    } else if constexpr (Bits == 24) {
+        return in[3 * x] | (uint32_t{in[3 * x + 1]} << 8) | (uint32_t{in[3 * x + 2]} << 16);
+    } else if constexpr (Bits == 8) {
+        return palette[in[x]];
+    } else if constexpr (Bits == 4) {
+        return palette[(in[x / 2] >> ((x % 2) != 0 ? 0 : 4)) & 0x0FU];
+    } else {
+        return palette[(in[x / 8] >> (7 - x % 8)) & 1U];
+    }
+}
+
+template <unsigned Bits>
+void convertPixels(const uint8_t* in, const Palette& palette, bool bitFields, size_t width,
+                   uint32_t* pixels)
+{
+    for (size_t x = 0; x < width; ++x) {
+        pixels[x] = pixelAt<Bits>(in, palette, bitFields, x);
+    }
+}
+
+template <unsigned Bits>
+long long rightmostOf(const uint8_t* in, const Palette& palette, bool bitFields, size_t width,
+                      uint32_t colour)
+{
+    if constexpr (Bits == 24) {
+        // pixelAt<24> == colour a byte at a time, green first: most pixels
+        // differ at the first look. A 24-bit pixel has no top byte.
+        if ((colour >> 24) != 0) {
+            return -1;
+        }
+        const auto blue = static_cast<uint8_t>(colour);
+        const auto green = static_cast<uint8_t>(colour >> 8);
+        const auto red = static_cast<uint8_t>(colour >> 16);
+        for (size_t x = width; x-- > 0;) {
+            const uint8_t* pixel = in + 3 * x;
+            if (pixel[1] == green && pixel[0] == blue && pixel[2] == red) {
+                return static_cast<long long>(x);
+            }
+        }
+        return -1;
+    }
+    for (size_t x = width; x-- > 0;) {
+        if (pixelAt<Bits>(in, palette, bitFields, x) == colour) {
+            return static_cast<long long>(x);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 void convertBitmapRow(const BitmapLayout& layout, const uint8_t* in, const Palette& palette,
                       uint32_t* pixels)
 {
     const size_t width = layout.width;
+    const bool masks = layout.bitFields;
     switch (layout.bitsPerPixel) {
     case 32:
-        std::memcpy(pixels, in, width * sizeof(uint32_t));
-        if (layout.bitFields) {
-            // The masks cover red, green and blue only: no top byte.
-            for (size_t x = 0; x < width; ++x) {
-                pixels[x] &= 0x00FFFFFFU;
-            }
-        }
+        convertPixels<32>(in, palette, masks, width, pixels);
         break;
     case 24:
+        // Four pixels from three words: what pixelAt<24> gives, faster.
         unpackRow24(in, width, pixels);
         break;
     case 8:
-        for (size_t x = 0; x < width; ++x) {
-            pixels[x] = palette[in[x]];
-        }
+        convertPixels<8>(in, palette, masks, width, pixels);
         break;
     case 4:
-        for (size_t x = 0; x < width; ++x) {
-            pixels[x] = palette[(in[x / 2] >> ((x % 2) != 0 ? 0 : 4)) & 0x0FU];
-        }
+        convertPixels<4>(in, palette, masks, width, pixels);
         break;
     default:
-        for (size_t x = 0; x < width; ++x) {
-            pixels[x] = palette[(in[x / 8] >> (7 - x % 8)) & 1U];
-        }
+        convertPixels<1>(in, palette, masks, width, pixels);
         break;
+    }
+}
+
+long long rightmostPixelOf(const BitmapLayout& layout, const uint8_t* in, const Palette& palette,
+                           size_t width, uint32_t colour)
+{
+    const size_t scanned = std::min(width, layout.width);
+    const bool masks = layout.bitFields;
+    switch (layout.bitsPerPixel) {
+    case 32:
+        return rightmostOf<32>(in, palette, masks, scanned, colour);
+    case 24:
+        return rightmostOf<24>(in, palette, masks, scanned, colour);
+    case 8:
+        return rightmostOf<8>(in, palette, masks, scanned, colour);
+    case 4:
+        return rightmostOf<4>(in, palette, masks, scanned, colour);
+    default:
+        return rightmostOf<1>(in, palette, masks, scanned, colour);
     }
 }
 

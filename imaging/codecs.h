@@ -97,6 +97,11 @@ size_t bitmapPictureRow(const BitmapLayout& layout, size_t fileRow);
 // One row of the file, layout.rowBytes bytes, as layout.width pixels.
 void convertBitmapRow(const BitmapLayout& layout, const uint8_t* row, const Palette& palette,
                       uint32_t* pixels);
+// The rightmost of the row's first width pixels (at most layout.width) that
+// convertBitmapRow would give as colour, looked at from the right without
+// converting the row; -1 when none is.
+long long rightmostPixelOf(const BitmapLayout& layout, const uint8_t* row, const Palette& palette,
+                           size_t width, uint32_t colour);
 
 // A 24-bit bitmap made in pieces, as encodeBitmap makes it whole, for a
 // writer that hands the pieces on as they come: rowOf gives the width
