@@ -51,13 +51,19 @@ MarkerColumns placeMarkers(const std::string& message, const std::string& passwo
     return markers;
 }
 
-void drawMessageRow(const MarkerColumns& markers, int y, uint32_t* row)
+const uint32_t* messageRow(MessageRows& rows, int y)
 {
-    std::fill(row, row + messageImageWidth, imageBackgroundColour);
-    const int16_t column = markers[static_cast<size_t>(y)];
-    if (column != noMarker) {
-        row[column] = markerColour;
+    if (rows.drawn < 0) {
+        rows.pixels.fill(imageBackgroundColour);
+    } else if (const int16_t before = rows.markers[static_cast<size_t>(rows.drawn)];
+               before != noMarker) {
+        rows.pixels[static_cast<size_t>(before)] = imageBackgroundColour;
     }
+    if (const int16_t column = rows.markers[static_cast<size_t>(y)]; column != noMarker) {
+        rows.pixels[static_cast<size_t>(column)] = markerColour;
+    }
+    rows.drawn = y;
+    return rows.pixels.data();
 }
 
 Image encodeMessage(const std::string& message, const std::string& password)

@@ -34,9 +34,17 @@ using MarkerColumns = std::array<int16_t, messageImageHeight>;
 // of its characters; a character whose column falls off the picture, as
 // other bytes than the message's and password's codes may, has none.
 MarkerColumns placeMarkers(const std::string& message, const std::string& password);
-// Row y of the picture with those markers: the background with the row's
-// marker, messageImageWidth pixels.
-void drawMessageRow(const MarkerColumns& markers, int y, uint32_t* row);
+// The rows of the picture with those markers, one at a time, for a writer
+// that needs no whole picture: each is messageImageWidth pixels of the
+// background with the row's marker, drawn over the row before, so that only
+// markers move.
+struct MessageRows {
+    MarkerColumns markers{};
+    std::array<uint32_t, messageImageWidth> pixels{};
+    int drawn = -1; // the row pixels holds, -1 before the first
+};
+// Row y (0 the top) in rows.pixels.
+const uint32_t* messageRow(MessageRows& rows, int y);
 // The 256 x 600 picture: background, then one marker per character of the
 // message, at most messageLimit (the rest are not encoded).
 Image encodeMessage(const std::string& message, const std::string& password);

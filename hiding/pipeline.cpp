@@ -181,15 +181,12 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& me
     if (formatOfName(fileName).id != ImageFormatId::Bitmap) {
         return saveHiddenPicture(fileName, encodeMessage(message, password));
     }
-    const MarkerColumns markers = placeMarkers(message, password);
-    std::array<uint32_t, messageImageWidth> row{};
+    MessageRows rows;
+    rows.markers = placeMarkers(message, password);
     BitmapPieces pieces;
     pieces.width = messageImageWidth;
     pieces.height = messageImageHeight;
-    pieces.rowOf = [&markers, &row](size_t y) {
-        drawMessageRow(markers, static_cast<int>(y), row.data());
-        return row.data();
-    };
+    pieces.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
     FileContent content;
     content.sizeBytes = bitmapFileBytes(pieces.width, pieces.height);
     content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {

@@ -35,19 +35,23 @@ void putU32(uint8_t* at, uint32_t value)
     }
 }
 
-// Blue, green, red of each pixel; four pixels at a time as three words.
+// Blue, green, red of each pixel; eight pixels at a time as three 64-bit
+// words, each stored on its own (made in an array and copied, they would be
+// read back before their stores complete).
 void packRow(const uint32_t* pixels, size_t width, uint8_t* out)
 {
     size_t x = 0;
-    for (; x + 4 <= width; x += 4, out += 12) {
-        const uint32_t p0 = pixels[x];
-        const uint32_t p1 = pixels[x + 1];
-        const uint32_t p2 = pixels[x + 2];
-        const uint32_t p3 = pixels[x + 3];
-        const uint32_t words[3] = {(p0 & 0xFFFFFFU) | (p1 << 24),
-                                   ((p1 >> 8) & 0xFFFFU) | (p2 << 16),
-                                   ((p2 >> 16) & 0xFFU) | (p3 << 8)};
-        std::memcpy(out, words, sizeof words);
+    for (; x + 8 <= width; x += 8, out += 24) {
+        uint64_t p[8];
+        for (size_t i = 0; i < 8; ++i) {
+            p[i] = pixels[x + i] & 0xFFFFFFU;
+        }
+        const uint64_t word0 = p[0] | (p[1] << 24) | (p[2] << 48);
+        const uint64_t word1 = (p[2] >> 16) | (p[3] << 8) | (p[4] << 32) | (p[5] << 56);
+        const uint64_t word2 = (p[5] >> 8) | (p[6] << 16) | (p[7] << 40);
+        std::memcpy(out, &word0, sizeof word0);
+        std::memcpy(out + 8, &word1, sizeof word1);
+        std::memcpy(out + 16, &word2, sizeof word2);
     }
     for (; x < width; ++x, out += 3) {
         const uint32_t p = pixels[x];
@@ -61,12 +65,16 @@ void unpackRow24(const uint8_t* in, size_t width, uint32_t* pixels)
 {
     size_t x = 0;
     for (; x + 4 <= width; x += 4, in += 12) {
-        uint32_t words[3];
-        std::memcpy(words, in, sizeof words);
-        pixels[x] = words[0] & 0xFFFFFFU;
-        pixels[x + 1] = (words[0] >> 24) | ((words[1] & 0xFFFFU) << 8);
-        pixels[x + 2] = (words[1] >> 16) | ((words[2] & 0xFFU) << 16);
-        pixels[x + 3] = words[2] >> 8;
+        uint32_t word0 = 0;
+        uint32_t word1 = 0;
+        uint32_t word2 = 0;
+        std::memcpy(&word0, in, sizeof word0);
+        std::memcpy(&word1, in + 4, sizeof word1);
+        std::memcpy(&word2, in + 8, sizeof word2);
+        pixels[x] = word0 & 0xFFFFFFU;
+        pixels[x + 1] = (word0 >> 24) | ((word1 & 0xFFFFU) << 8);
+        pixels[x + 2] = (word1 >> 16) | ((word2 & 0xFFU) << 16);
+        pixels[x + 3] = word2 >> 8;
     }
     for (; x < width; ++x, in += 3) {
         pixels[x] = in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16);
