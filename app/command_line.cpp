@@ -100,11 +100,17 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
 // it is a control code.
 std::string showCharacter(uint8_t code)
 {
-    std::string shown = "code " + std::to_string(code);
-    if (code >= 32 && code != 127) {
-        shown = "\"" + codePage437ToUtf8(std::string(1, static_cast<char>(code))) + "\" (" + shown +
-                ")";
+    const std::string number = "code " + std::to_string(code);
+    if (code < 32 || code == 127) {
+        return number;
     }
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about a
+    // literal put in front of a temporary string.
+    std::string shown = "\"";
+    shown += codePage437ToUtf8(std::string(1, static_cast<char>(code)));
+    shown += "\" (";
+    shown += number;
+    shown += ")";
     return shown;
 }
 
@@ -120,10 +126,13 @@ std::string pictureSize()
 
 Failure refused(const Refusal& refusal)
 {
+    // "the message's character N", not "character N of the message": an
+    // optimised build stores a short literal in eight-byte pieces, and
+    // "characte" on its own is a misspelling to lintian.
     const std::string character =
-        "character " + std::to_string(refusal.position) + " of the " +
-        (refusal.reason == RefusalReason::MessageCharacter ? "message, " : "password, ") +
-        showCharacter(refusal.code);
+        (refusal.reason == RefusalReason::MessageCharacter ? "the message's character "
+                                                           : "the password's character ") +
+        std::to_string(refusal.position) + ", " + showCharacter(refusal.code);
     switch (refusal.reason) {
     case RefusalReason::MessageTooLong:
         return {1, "the message has " + std::to_string(refusal.length) +
@@ -332,7 +341,7 @@ const std::string& usageText()
         "Usage: velmarrow\n"
         "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]\n"
         "       velmarrow read [--password-stdin] [--append FILE] [IMAGE]\n"
-        "       velmarrow --help | --version\n"
+        "       velmarrow -h | --help | -V | --version\n"
         "\n"
         "Without arguments Velmarrow opens its window. hide hides a message of up to 600\n"
         "characters in a 256 x 600 picture, saved as the bitmap IMAGE (WhiteSample.bmp\n"
@@ -369,7 +378,7 @@ int runCommand(const std::vector<std::string>& arguments, CommandIo& io)
             return 0;
         }
     }
-    if (arguments[0] == "--version") {
+    if (arguments[0] == "--version" || arguments[0] == "-V") {
         io.out += std::string("velmarrow ") + VELMARROW_VERSION + "\n";
         return 0;
     }

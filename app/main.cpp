@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/program.h"
+#include "platform/platform.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ std::vector<std::string> argumentsOf(int argc, char** argv)
     LocalFree(wide);
     return arguments;
 #else
+    // A program may be started with no arguments at all, not even its name.
+    if (argc < 2) {
+        return {};
+    }
     return std::vector<std::string>(argv + 1, argv + argc);
 #endif
 }
@@ -47,6 +52,11 @@ int main(int argc, char** argv)
 #endif
     const std::vector<std::string> arguments = argumentsOf(argc, argv);
     if (arguments.empty()) {
+        // The window system decides which thread the program runs on: with
+        // SDL this one serves the window system, elsewhere it runs the menu.
+        if (startProgramThread(runProgram)) {
+            return serveWindowSystem();
+        }
         return runProgram();
     }
     return runCommandLineProgram(arguments);

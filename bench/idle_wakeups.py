@@ -10,8 +10,10 @@ say) are measured one after another in each round, every one beside its own
 bare loop. CPU comes from /proc/PID/stat (utime + stime, in clock ticks) and
 from the scheduler's on-CPU time of every thread (/proc/PID/task/*/schedstat,
 in nanoseconds); wake-ups are the threads' context switches, voluntary and
-not, per second: of the first thread (the program's) and of the others (the
-window thread).
+not, per second: of the program's thread and of the others (the window
+thread). The program's thread is the one named "program" where the window
+system keeps the main thread (SDL), else the first thread (an older build,
+Windows).
 
 With VELMARROW_LAUNCHER=wine (and the Wine prefix of tools/test-windows.sh
 in WINEPREFIX) the programs are .exe files run under Wine; the bare loop is
@@ -40,18 +42,28 @@ def threads(pid):
     return [task for task in Path(f"/proc/{pid}/task").iterdir()]
 
 
+def thread_name(task):
+    try:
+        return (task / "comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 def snapshot(pid):
     """CPU ticks, on-CPU nanoseconds and context switches of every thread, by thread name."""
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])
     oncpu_ns = 0
     switches = {}
-    for task in threads(pid):
+    tasks = threads(pid)
+    named = [task for task in tasks if thread_name(task) == "program"]
+    program = named[0].name if named else str(pid)
+    for task in tasks:
         try:
             oncpu_ns += int((task / "schedstat").read_text().split()[0])
             status = dict(line.split(":\t", 1) for line in (task / "status").read_text().splitlines()
                           if ":\t" in line)
-            name = "first thread" if task.name == str(pid) else "other threads"
+            name = "program's thread" if task.name == program else "other threads"
             switches[name] = switches.get(name, 0) + int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"])
         except (OSError, KeyError, ValueError):
             continue

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """Idle CPU and key-to-glyph latency of the program on each kind of screen, in one run.
 
-    bench/screens_timing.py [BUILD_DIR] [--before PROGRAM] [--seconds N]
+    bench/screens_timing.py [BUILD_DIR] [--before PROGRAM] [--seconds N] [--rounds N]
 
 Screens: X11 (Xvfb, 1024 x 768); X11 with the window doubled (Xvfb at
 3840 x 2160, Xft.dpi 192); Wayland (weston on its X11 backend in Xvfb) at
 output scale 1 and 2. --before adds another build of the program on X11 (for
-example the one before a change), measured in the same run. Idle CPU is the
+example the one before a change), measured in the same run; with --rounds
+every screen is measured once a round, in turn, and the medians of the rounds
+close the table. Idle CPU is the
 program's (and weston's) CPU time over a quiet period at the menu and in the
 line editor; key to glyph is an XTEST key press to the first pixel of its
 glyph on the X screen, median of 40, through weston's composition where it
 runs.
 """
+import statistics
 import sys
 import time
 from pathlib import Path
@@ -27,13 +30,15 @@ from weston import WestonSession  # noqa: E402
 
 def arguments():
     args = sys.argv[1:]
-    options = {"build": SOURCE_DIR / "build", "before": None, "seconds": 10.0}
+    options = {"build": SOURCE_DIR / "build", "before": None, "seconds": 10.0, "rounds": 1}
     while args:
         name = args.pop(0)
         if name == "--before":
             options["before"] = Path(args.pop(0)).resolve()
         elif name == "--seconds":
             options["seconds"] = float(args.pop(0))
+        elif name == "--rounds":
+            options["rounds"] = int(args.pop(0))
         else:
             options["build"] = Path(name).resolve()
     return options
@@ -97,13 +102,24 @@ def main():
         ("Wayland (weston, output scale 2)", lambda: wayland(program, seconds, 2)),
     ]
     print(f"{'screen':42} {'idle menu %':>12} {'idle editor %':>14} {'key to glyph ms':>16}  weston idle % (menu, editor)")
-    for name, run in runs:
-        f = run()
-        weston = ""
-        if len(f["idle at the menu"]) > 1:
-            weston = f"{f['idle at the menu'][1]:.2f}, {f['idle in the line editor'][1]:.2f}"
-        print(f"{name:42} {f['idle at the menu'][0]:12.2f} {f['idle in the line editor'][0]:14.2f} "
-              f"{f['key to glyph']:16.2f}  {weston}", flush=True)
+    rows = {}
+    for _ in range(options["rounds"]):
+        for name, run in runs:
+            f = run()
+            row = [f["idle at the menu"][0], f["idle in the line editor"][0], f["key to glyph"]]
+            if len(f["idle at the menu"]) > 1:
+                row += [f["idle at the menu"][1], f["idle in the line editor"][1]]
+            rows.setdefault(name, []).append(row)
+            print_row(name, row)
+    if options["rounds"] > 1:
+        print(f"medians of {options['rounds']} rounds:")
+        for name, measured in rows.items():
+            print_row(name, [statistics.median(column) for column in zip(*measured)])
+
+
+def print_row(name, row):
+    weston = f"{row[3]:.2f}, {row[4]:.2f}" if len(row) > 3 else ""
+    print(f"{name:42} {row[0]:12.2f} {row[1]:14.2f} {row[2]:16.2f}  {weston}", flush=True)
 
 
 if __name__ == "__main__":

@@ -20,8 +20,6 @@ set(VELMARROW_VENDOR "Velmarrow developers" CACHE STRING
     "Who makes Velmarrow: the package vendor and the publisher on Windows")
 set(VELMARROW_MAINTAINER "Velmarrow developers <dev@velmarrow.invalid>" CACHE STRING
     "Who maintains the package, as \"Name <address>\": the Debian Maintainer field")
-# The desktop entry's and the AppStream component's id, in reverse-DNS form.
-set(velmarrow_app_id org.velmarrow.velmarrow)
 
 # The dates a release carries come from the last commit, so that two builds
 # of one commit are alike; SOURCE_DATE_EPOCH, when set, wins.
@@ -43,6 +41,15 @@ endif()
 
 set(velmarrow_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/velmarrow)
 set(velmarrow_packaging_dir ${PROJECT_BINARY_DIR}/packaging-files)
+
+# What an install writes in the build folder, the manifest and the staging
+# folders' parent, is made now by whoever builds: a `sudo cmake --install`
+# then writes into files that keep their owner, and a package or install
+# made later without sudo can still write them.
+if(NOT EXISTS ${PROJECT_BINARY_DIR}/install_manifest.txt)
+    file(TOUCH ${PROJECT_BINARY_DIR}/install_manifest.txt)
+endif()
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${velmarrow_doc_dir})
 
 if(UNIX AND NOT APPLE)

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,7 +66,6 @@ struct Screen {
     bool titleChanged = false; // the window thread passes the title on
     bool fullScreen = false;
     TextConsole text;
-    std::thread windowThread;
     std::atomic<bool> stopRequested{false};
     // The window thread's next pass now: it is to stop, or the program waits
     // for a key with rows not yet shown.

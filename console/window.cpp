@@ -180,15 +180,23 @@ void endWindow()
     closePlatformWindow();
 }
 
-void runWindowThread(WindowRequest request, std::promise<bool> ready)
+// What the window thread starts with, set before each start. The platform
+// runs the thread where its layout puts it (startWindowThread).
+struct WindowThreadStart {
+    WindowRequest request;
+    std::promise<bool> ready;
+};
+WindowThreadStart windowThreadStart;
+
+void runWindowThread()
 {
     Screen& s = screen();
     raiseWindowThreadPriority();
-    if (!beginWindow(request)) {
-        ready.set_value(false);
+    if (!beginWindow(windowThreadStart.request)) {
+        windowThreadStart.ready.set_value(false);
         return;
     }
-    ready.set_value(true);
+    windowThreadStart.ready.set_value(true);
 
     std::vector<PlatformEvent> events;
     events.reserve(64);
@@ -214,15 +222,17 @@ void programThreadPass()
     makeWindowPass(screen(), programThreadEvents, true);
 }
 
-bool startWindowThread(Screen& s, bool fullScreen)
+// Opens the window where the platform's layout puts the window passes: on
+// the program's thread (a web page), or on a window thread that the platform
+// runs on the main thread (SDL) or as a thread of its own (Windows); false,
+// with the reason kept, when it cannot.
+bool startWindow(Screen& s, bool fullScreen)
 {
     WindowRequest request;
     request.width = s.width;
     request.height = s.height;
     request.titleUtf8 = windows1252ToUtf8(s.title);
     request.fullScreen = fullScreen;
-    std::promise<bool> ready;
-    std::future<bool> isReady = ready.get_future();
     s.stopRequested = false;
     s.wakeRequested = false;
     // Nothing to show yet: the program's first change wakes the thread.
@@ -241,16 +251,18 @@ bool startWindowThread(Screen& s, bool fullScreen)
         }
         return true;
     }
-    try {
-        s.windowThread = std::thread(runWindowThread, request, std::move(ready));
-    } catch (const std::system_error& e) {
-        lastWindowError = std::string("the window thread could not start: ") + e.what();
+    windowThreadStart.request = request;
+    windowThreadStart.ready = std::promise<bool>();
+    std::future<bool> isReady = windowThreadStart.ready.get_future();
+    std::string error;
+    if (!startWindowThread(runWindowThread, error)) {
+        lastWindowError = error;
         s.fullScreen = false;
         return false;
     }
     const bool opened = isReady.get();
     if (!opened) {
-        s.windowThread.join();
+        joinWindowThread();
         s.fullScreen = false;
     }
     return opened;
@@ -386,7 +398,7 @@ int openWindow(int width, int height, int depth)
     if (!started) {
         lastWindowError = error.empty() ? "the window system could not be started" : error;
     }
-    if (!started || (!startWindowThread(s, false) && !startWindowThread(s, true))) {
+    if (!started || (!startWindow(s, false) && !startWindow(s, true))) {
         if (started) {
             stopWindowSystem();
         }
@@ -418,7 +430,7 @@ void closeWindow()
         passesOnProgramThread = false;
     } else {
         wakeWindowThread(s);
-        s.windowThread.join();
+        joinWindowThread();
     }
     stopWindowSystem();
     std::lock_guard lock(s.lock);

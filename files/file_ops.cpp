@@ -196,7 +196,12 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
 
 std::string saveFilePrefix(const std::string& baseName)
 {
-    return "." + baseName.substr(0, longestPrefixedName) + std::string(temporaryMarker);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about a
+    // literal put in front of a temporary string.
+    std::string prefix = ".";
+    prefix.append(baseName, 0, longestPrefixedName);
+    prefix += temporaryMarker;
+    return prefix;
 }
 
 int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uint64_t& sizeBytes)

@@ -1,5 +1,6 @@
 // The backend linked into the unit tests: no window system at all.
 #include "platform/fake_platform.h"
+#include "platform/main_thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,12 +54,27 @@ void runProgramThreadPass()
 
 } // namespace
 
+// On the main thread where a test hands it over, as SDL's.
 bool startWindowSystem(std::string&)
 {
+    runOnMainThread([] {
+        FakePlatform& f = fake();
+        std::lock_guard lock(f.mutex);
+        f.state.windowSystemStarted = true;
+        f.state.startedOn = std::this_thread::get_id();
+    });
     return true;
 }
 
-void stopWindowSystem() {}
+void stopWindowSystem()
+{
+    runOnMainThread([] {
+        FakePlatform& f = fake();
+        std::lock_guard lock(f.mutex);
+        f.state.windowSystemStarted = false;
+        f.state.stoppedOn = std::this_thread::get_id();
+    });
+}
 
 bool openPlatformWindow(const WindowRequest& request, std::string& error)
 {
@@ -69,6 +85,7 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
         return false;
     }
     f.state.open = true;
+    f.state.openedOn = std::this_thread::get_id();
     f.state.request = request;
     f.state.titleUtf8 = request.titleUtf8;
     f.state.fullScreen = request.fullScreen;

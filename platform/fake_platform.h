@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct FakeWindowState {
     std::vector<uint32_t> shown; // the pixels as last copied to the "screen"
     int presentCalls = 0;
     std::vector<std::pair<int, int>> tones; // frequency and duration of each tone
+    // Where the window system's work ran: its latest start and stop, and the
+    // window's opening (the window thread).
+    bool windowSystemStarted = false;
+    std::thread::id startedOn;
+    std::thread::id stoppedOn;
+    std::thread::id openedOn;
 };
 
 // The next openPlatformWindow calls fail, windowed and full-screen separately.

@@ -41,10 +41,6 @@ add_library(sdl_lazy STATIC ${CMAKE_CURRENT_SOURCE_DIR}/lazy_sdl.cpp)
 target_include_directories(sdl_lazy PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_compile_definitions(sdl_lazy PRIVATE VELMARROW_SDL_SONAME="${sdl_soname}")
 target_link_libraries(sdl_lazy PUBLIC ${CMAKE_DL_LIBS})
-# SDL's headers and definitions without its library.
-add_library(sdl_headers INTERFACE)
-target_include_directories(sdl_headers INTERFACE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(sdl_headers INTERFACE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_COMPILE_DEFINITIONS>)
 set(velmarrow_lazy_sdl_ok TRUE)
 # The Debian package's dependency, which dpkg-shlibdeps no longer finds in a
 # program that does not link the library: the library package's own shlibs

@@ -1,11 +1,13 @@
 // The thin layer between the console and the windowing system.
 //
-// Exactly one backend is linked into each executable: sdl_platform.cpp for the
-// program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a web
-// page, fake_platform.cpp for the unit tests. Nothing of the windowing
+// Exactly one backend is linked into each executable: the sdl_*.cpp parts for
+// the program on Linux, win32_platform.cpp on Windows, web_platform.cpp in a
+// web page, fake_platform.cpp for the unit tests. Nothing of the windowing
 // system's own types appears here. Every function runs on the window thread
-// except startWindowSystem, stopWindowSystem, interruptWindowWait, playTone,
-// sleepMilliseconds and the window-pass functions.
+// except startProgramThread and serveWindowSystem (on the main thread),
+// startWindowSystem,
+// stopWindowSystem, interruptWindowWait, playTone, sleepMilliseconds and the
+// thread-layout functions (on the program's thread).
 #pragma once
 
 #include <cstdint>
@@ -122,11 +124,11 @@ struct WindowRequest {
     bool fullScreen = false;
 };
 
-// Connects to the window system, on the program's thread before the window
-// thread starts: done later, with a second thread running, the C library
-// locks its streams on every character that the window system's start-up
-// reads. On failure returns false and says why (for example that no display
-// could be opened). Stopping it, after the window thread has ended, undoes it.
+// Connects to the window system before the window thread starts; the
+// backend runs it where its window system wants it (SDL: on the main thread).
+// On failure returns false and says why (for example that no display could be
+// opened); SDL gives that answer again, without trying, until it is stopped.
+// Stopping it, after the window thread has ended, undoes it.
 bool startWindowSystem(std::string& error);
 void stopWindowSystem();
 
@@ -173,13 +175,34 @@ void raiseWindowThreadPriority();
 void suspendScreenSaver();
 void restoreScreenSaver();
 
-// The thread layout is the backend's. On the desktop the console runs its
-// window thread as a thread of its own, and startWindowPasses returns false
-// (own_thread.cpp). A web page has one thread: there the backend runs pass on
-// the program's thread whenever that thread gives the page back to the
-// browser (in sleepMilliseconds, while it waits for the browser's storage),
-// when an event arrives meanwhile, and at wakeWindowPasses; it returns true.
-// These run on the program's thread.
+// The thread layout is the backend's, chosen when linking. main first
+// offers the program to startProgramThread:
+// - SDL (main_thread.cpp) keeps the main thread for the window system, as
+//   SDL asks: it starts the window system there while it is the only
+//   thread, runs program on a thread of its own, named "program", and
+//   returns true; main then calls serveWindowSystem, which runs the window
+//   thread's body and the window system's start and stop on the main thread
+//   until program returns, and gives its result (or the process ends inside
+//   program, as endProgram ends it). A program that opens its window
+//   without this (a tool) gets the window thread as a thread of its own;
+// - Windows (own_thread.cpp) and a web page return false: main runs the
+//   program itself, which keeps the main thread (a page's Asyncify cannot
+//   return into a sleep through a call by pointer). On Windows the window
+//   thread is a thread of its own; a web page has one thread: there
+//   startWindowPasses returns true, and the backend runs pass on the
+//   program's thread whenever that thread gives the page back to the
+//   browser (in sleepMilliseconds, while it waits for the browser's
+//   storage), when an event arrives meanwhile, and at wakeWindowPasses;
+//   elsewhere it returns false and the console starts its window thread
+//   with startWindowThread.
+// The others run on the program's thread.
+bool startProgramThread(int (*program)());
+int serveWindowSystem();
+// Runs body, the window thread's whole life, where the layout puts it;
+// false, saying why, when it cannot start. joinWindowThread returns once body
+// has returned.
+bool startWindowThread(void (*body)(), std::string& error);
+void joinWindowThread();
 bool startWindowPasses(void (*pass)());
 void wakeWindowPasses();
 void stopWindowPasses();

@@ -13,6 +13,7 @@
 // holds the canvas "#canvas" inside the black "#screen" box.
 #include "platform/platform.h"
 #include "platform/web_keys.h"
+#include "platform/window_scale.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>
@@ -67,6 +68,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowFullScreenRefused()
     runPassNow();
 }
 
+// The page's canvas takes the desktop's whole step: the largest that fits an
+// area of device pixels, at least 1.
+extern "C" EMSCRIPTEN_KEEPALIVE int velmarrowWholeStep(int areaWidth, int areaHeight,
+                                                       int pictureWidth, int pictureHeight)
+{
+    return placePicture(areaWidth, areaHeight, pictureWidth, pictureHeight).scale;
+}
+
 // Called when the browser gives back a canvas it had dropped (a tab long in
 // the background): the whole picture is copied again.
 extern "C" EMSCRIPTEN_KEEPALIVE void velmarrowRepaint()
@@ -107,14 +116,15 @@ EM_JS(void, preparePage, (int width, int height), {
 });
 
 // The largest whole enlargement, in the display's own pixels, that fits the
-// black box around the canvas; at least one.
+// black box around the canvas (velmarrowWholeStep, as on the desktop).
 EM_JS(void, fitCanvas, (int width, int height), {
     const canvas = Module.velmarrowCanvas;
     const box = document.getElementById("screen");
     function fit() {
         const ratio = window.devicePixelRatio || 1;
-        const scale = Math.max(1, Math.floor(Math.min(box.clientWidth * ratio / width,
-                                                      box.clientHeight * ratio / height)));
+        const scale = Module["_velmarrowWholeStep"](Math.floor(box.clientWidth * ratio),
+                                                    Math.floor(box.clientHeight * ratio),
+                                                    width, height);
         canvas.style.width = (width * scale / ratio) + "px";
         canvas.style.height = (height * scale / ratio) + "px";
     }
@@ -433,6 +443,25 @@ void restoreScreenSaver()
 {
     holdScreenAwake(0);
 }
+
+// The program keeps the page's one thread.
+bool startProgramThread(int (*)())
+{
+    return false;
+}
+
+int serveWindowSystem()
+{
+    return 0;
+}
+
+bool startWindowThread(void (*)(), std::string& error)
+{
+    error = "a web page has no thread for the window";
+    return false;
+}
+
+void joinWindowThread() {}
 
 bool startWindowPasses(void (*pass)())
 {

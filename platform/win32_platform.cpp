@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <thread>
@@ -200,8 +201,9 @@ RECT workAreaOf(HMONITOR monitor)
 }
 
 // The DPI's whole step (or the user's VELMARROW_SCALE), as far as the
-// client area and its frame fit the monitor's work area.
-int windowedScaleFor(int dpi, HMONITOR monitor)
+// client area and its frame fit the monitor's work area; as the window opens
+// a VELMARROW_SCALE that does not fit is reported on stderr.
+int windowedScaleFor(int dpi, HMONITOR monitor, bool opening)
 {
     const RECT work = workAreaOf(monitor);
     const RECT frame = frameAround(0, 0, dpi);
@@ -214,7 +216,12 @@ int windowedScaleFor(int dpi, HMONITOR monitor)
         static_cast<int>(std::max(1L, (work.right - work.left) - (frame.right - frame.left)));
     request.usableHeight =
         static_cast<int>(std::max(1L, (work.bottom - work.top) - (frame.bottom - frame.top)));
-    return chooseWindowScale(request);
+    const int scale = chooseWindowScale(request);
+    const std::string notFitting = opening ? scaleNotFittingText(request, scale) : std::string();
+    if (!notFitting.empty()) {
+        std::fprintf(stderr, "velmarrow: %s\n", notFitting.c_str());
+    }
+    return scale;
 }
 
 // The window rectangle for the client area at the window's step, centred on
@@ -248,9 +255,10 @@ RECT monitorRect(HWND window)
 // fits (the window's own step in a window), centred; the rest stays black.
 void placeSurface(int clientWidth, int clientHeight)
 {
-    win32.scale = std::max(1, std::min(clientWidth / win32.width, clientHeight / win32.height));
-    win32.originX = (clientWidth - win32.width * win32.scale) / 2;
-    win32.originY = (clientHeight - win32.height * win32.scale) / 2;
+    const Placement placement = placePicture(clientWidth, clientHeight, win32.width, win32.height);
+    win32.scale = placement.scale;
+    win32.originX = placement.x;
+    win32.originY = placement.y;
 }
 
 // Fills the client area around the surface with black; the surface itself is
@@ -306,7 +314,7 @@ void followDpi(int dpi, const RECT& suggested)
         rect = monitorRect(win32.window);
     } else {
         win32.windowedScale =
-            windowedScaleFor(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST));
+            windowedScaleFor(dpi, MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), false);
         const RECT frame =
             frameAround(win32.width * win32.windowedScale, win32.height * win32.windowedScale, dpi);
         rect = RECT{suggested.left, suggested.top, suggested.left + frame.right - frame.left,
@@ -435,7 +443,7 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
     // step of that DPI before it shows.
     const int dpi = windowDpi(win32.window);
     win32.windowedScale =
-        windowedScaleFor(dpi, MonitorFromWindow(win32.window, MONITOR_DEFAULTTOPRIMARY));
+        windowedScaleFor(dpi, MonitorFromWindow(win32.window, MONITOR_DEFAULTTOPRIMARY), true);
     if (!request.fullScreen && !applyPresentation(false)) {
         error = lastErrorText("SetWindowPos");
         releaseWindow();

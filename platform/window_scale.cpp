@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -104,4 +105,39 @@ int chooseWindowScale(const ScaleRequest& request)
         scale = std::min(scale, fits);
     }
     return std::max(scale, 1);
+}
+
+std::string scaleNotFittingText(const ScaleRequest& request, int chosenScale)
+{
+    if (request.overrideScale <= 0 || chosenScale >= request.overrideScale) {
+        return {};
+    }
+    const int asked = request.overrideScale;
+    char text[200] = {};
+    std::snprintf(
+        text, sizeof text,
+        "VELMARROW_SCALE=%d (%d x %d) does not fit the screen (%d x %d); using %d (%d x %d)", asked,
+        request.pictureWidth * asked, request.pictureHeight * asked, request.usableWidth,
+        request.usableHeight, chosenScale, request.pictureWidth * chosenScale,
+        request.pictureHeight * chosenScale);
+    return text;
+}
+
+Placement placePicture(int areaWidth, int areaHeight, int pictureWidth, int pictureHeight)
+{
+    Placement p;
+    if (pictureWidth <= 0 || pictureHeight <= 0) {
+        return p;
+    }
+    p.scale = std::max(1, std::min(areaWidth / pictureWidth, areaHeight / pictureHeight));
+    p.x = std::max(0, (areaWidth - pictureWidth * p.scale) / 2);
+    p.y = std::max(0, (areaHeight - pictureHeight * p.scale) / 2);
+    return p;
+}
+
+bool leavesMargins(const Placement& placement, int areaWidth, int areaHeight, int pictureWidth,
+                   int pictureHeight)
+{
+    return placement.x > 0 || placement.y > 0 || pictureWidth * placement.scale < areaWidth ||
+           pictureHeight * placement.scale < areaHeight;
 }

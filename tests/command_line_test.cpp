@@ -122,9 +122,12 @@ TEST_F(CommandLine, HelpAndVersion)
         EXPECT_EQ(r.out, usageText());
         EXPECT_EQ(r.err, "");
     }
-    const CommandRun version = run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "velmarrow 1.0.0\n");
+    for (const char* asked : {"--version", "-V"}) {
+        const CommandRun version = run({asked});
+        EXPECT_EQ(version.status, 0) << asked;
+        EXPECT_EQ(version.out, "velmarrow 1.0.0\n") << asked;
+        EXPECT_EQ(version.err, "") << asked;
+    }
     EXPECT_TRUE(snapshot(folder.path).empty());
 }
 
@@ -180,15 +183,15 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
         {{"hide", "--message", "ab\tc", "--password-stdin"},
          "pw\n",
          {},
-         "character 3 of the message, code 9, cannot be hidden"},
+         "the message's character 3, code 9, cannot be hidden"},
         {{"hide", "--message", "caf\xC3\xA1", "--password-stdin"},
          "pw\n",
          {},
-         "character 4 of the message, \"\xC3\xA1\" (code 160), cannot be hidden"},
+         "the message's character 4, \"\xC3\xA1\" (code 160), cannot be hidden"},
         {{"hide", "--from", "ToHide.txt", "--password-stdin"},
          "pw\n",
          {},
-         "character 4 of the message, code 9"},
+         "the message's character 4, code 9"},
         {{"hide", "--message", "ok\xFF", "--password-stdin"},
          "pw\n",
          {},
@@ -202,11 +205,11 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
         {{"hide", "--message", "hi", "--password-stdin"},
          "a,b\n",
          {},
-         "character 2 of the password, \",\" (code 44), is not allowed"},
+         "the password's character 2, \",\" (code 44), is not allowed"},
         {{"hide", "--message", "hi", "--password-stdin"},
          "a\xE2\x82\xA7\n",
          {},
-         "character 2 of the password, \"\xE2\x82\xA7\" (code 158), is not allowed"},
+         "the password's character 2, \"\xE2\x82\xA7\" (code 158), is not allowed"},
         {{"hide", "--message", "hi"}, "", {"secret", "secreT"}, "the two passwords differ"},
         {{"hide", "--message", "hi"}, "", {}, "no terminal", 2},
     };

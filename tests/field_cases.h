@@ -48,7 +48,7 @@ inline const std::vector<FieldCase>& fieldCases()
          std::string(5000, 'z'),
          {std::string(4096, 'z'), std::string(904, 'z')}},
         {"quoted field cut at 4096",
-         "\"" + std::string(4100, 'q') + "\"",
+         std::string(1, '"') + std::string(4100, 'q') + "\"",
          {std::string(4096, 'q'), "qqqq\""}},
     };
     return cases;

@@ -247,7 +247,9 @@ TEST_F(TextFiles, LongFilesReadAcrossTheBufferAndCrLfSplitByIt)
     }
     contents += "\r\nend\r";
     std::string expected(8191, 'a');
-    expected += "\n" + contents.substr(8193, 20000) + "\nend\r";
+    expected += '\n';
+    expected += contents.substr(8193, 20000);
+    expected += "\nend\r";
     for (const bool fromMemory : {false, true}) {
         ASSERT_EQ(fromMemory ? openMemoryFile(contents, 1)
                              : openFile(writeFile("big.txt", contents), FileMode::Input, 1),

@@ -219,6 +219,14 @@ void runCase(const InputCase& c)
     EXPECT_LT(std::stol(r["peakGrowthKb"]), 64L * 1024);
 
     ASSERT_EQ(chmod(folder.path.c_str(), 0700), 0);
+    // Readable again, for a test that does not run as root: a case's mode
+    // (write-only, say) would otherwise hide what the session left.
+    for (const char* name : {imageName, "ToHide.txt", "Messages.txt"}) {
+        struct stat status {};
+        if (lstat((folder / name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ASSERT_EQ(chmod((folder / name).c_str(), 0600), 0) << name;
+        }
+    }
     EXPECT_EQ(imageState(folder / imageName), c.imageAfter);
     EXPECT_EQ(describe(folder / "Messages.txt"), c.messagesAfter);
     EXPECT_EQ(saveLeftovers(folder.path), 0U);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -77,6 +79,110 @@ TEST_F(WindowThreadTyping, MakeAndReadTypedIntoTheWindowWhileTheProgramPollsAndD
         EXPECT_EQ(fileContents("Messages.txt"), expectedLines);
         EXPECT_FALSE(keyWaiting());
     }
+}
+
+// The desktop program's thread layout: the main thread is kept for the window
+// thread and the program runs on a thread of its own, as main runs it.
+int runAsMainRunsIt(int (*program)())
+{
+    return startProgramThread(program) ? serveWindowSystem() : program();
+}
+
+// Each round's password Enter is followed by close requests, one after
+// another until the make (and so its save) has returned; the read that
+// follows and the files show that they changed nothing.
+struct MainThreadRound {
+    std::thread::id programThread;
+    std::thread::id mainThread;
+    int closeRequests = 0;
+};
+MainThreadRound mainThreadRound;
+
+void requestClosesUntil(const std::atomic<bool>& made)
+{
+    PlatformEvent close;
+    close.type = PlatformEventType::CloseRequest;
+    while (!made.load()) {
+        pushFakeEvent(close);
+        ++mainThreadRound.closeRequests;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+int makeAndReadWithCloseRequests()
+{
+    mainThreadRound.programThread = std::this_thread::get_id();
+    ProgramState state;
+    if (!startProgram(state)) {
+        return 1;
+    }
+    std::string expectedLines;
+    for (unsigned round = 0; round < 2; ++round) {
+        const std::string message = round == 0 ? "Main thread" : "Close| please";
+        std::atomic<bool> made{false};
+        std::thread typist([&] {
+            typeIntoWindow(message + "\rpw\r", round);
+            requestClosesUntil(made);
+            typeIntoWindow("pw\ry", round);
+        });
+        makeHiddenMessage(state);
+        made = true;
+        readHiddenMessage(state);
+        typist.join();
+        expectedLines += (round == 0 ? "Main thread" : "Close, please") + std::string("\r\n");
+        EXPECT_TRUE(sameBytes(fileContents(imageName), hiddenMessageBitmap(message, "pw")))
+            << message;
+        EXPECT_EQ(fileContents("Messages.txt"), expectedLines);
+        EXPECT_TRUE(fakeWindowState().open) << "a close request never closes the window";
+    }
+    closeWindow();
+    drainKeys();
+    return 7;
+}
+
+TEST(MainThreadLayout, MakeAndReadTypedIntoTheWindowWithCloseRequestsWhileSaving)
+{
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path);
+    resetFakePlatform();
+    mainThreadRound = MainThreadRound{};
+    EXPECT_EQ(runAsMainRunsIt(makeAndReadWithCloseRequests), 7);
+    fs::current_path(before);
+
+    const FakeWindowState state = fakeWindowState();
+    EXPECT_NE(mainThreadRound.programThread, std::this_thread::get_id());
+    EXPECT_EQ(state.openedOn, std::this_thread::get_id()) << "the window thread is the main one";
+    EXPECT_EQ(state.startedOn, std::this_thread::get_id());
+    EXPECT_EQ(state.stoppedOn, std::this_thread::get_id());
+    EXPECT_FALSE(state.open);
+    EXPECT_FALSE(state.windowSystemStarted);
+    EXPECT_GT(mainThreadRound.closeRequests, 0);
+}
+
+// endProgram ends the process from the program's thread, with its code, while
+// the main thread waits for work; a program that returns with its window
+// still open ends the process too, rather than leave the main thread in it.
+int endWithCode3()
+{
+    if (openWindow(800, 600, 24) != 0) {
+        return 1;
+    }
+    endProgram(3);
+}
+
+int returnWithTheWindowOpen()
+{
+    return openWindow(800, 600, 24) == 0 ? 5 : 1;
+}
+
+TEST(MainThreadLayout, TheProgramsEndEndsTheProcessWithItsCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(runAsMainRunsIt(endWithCode3)), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(std::exit(runAsMainRunsIt(returnWithTheWindowOpen)), testing::ExitedWithCode(5),
+                "");
 }
 
 using LongSession = InProgram;

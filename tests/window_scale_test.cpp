@@ -87,11 +87,79 @@ TEST(WindowScale, DesktopScaleOrOverrideLimitedByTheUsableArea)
         ScaleRequest request;
         request.desktopScale = c.desktop;
         request.overrideScale = c.override;
+        request.pictureWidth = 800;
+        request.pictureHeight = 600;
         request.usableWidth = c.usableWidth;
         request.usableHeight = c.usableHeight;
         EXPECT_EQ(chooseWindowScale(request), c.scale)
             << c.desktop << " " << c.override << " " << c.usableWidth << "x" << c.usableHeight;
     }
+    // The picture's size is the caller's: without one there is nothing to enlarge.
+    EXPECT_EQ(chooseWindowScale(ScaleRequest{.desktopScale = 2}), 1);
+}
+
+TEST(WindowScale, SaysWhenTheUsersScaleDoesNotFit)
+{
+    const struct {
+        int desktop;
+        int override;
+        int usableWidth;
+        int usableHeight;
+        std::string text;
+    } cases[] = {
+        {1, 2, 1024, 768,
+         "VELMARROW_SCALE=2 (1600 x 1200) does not fit the screen (1024 x 768); using 1 (800 x "
+         "600)"},
+        {1, 4, 3840, 2160,
+         "VELMARROW_SCALE=4 (3200 x 2400) does not fit the screen (3840 x 2160); using 3 (2400 x "
+         "1800)"},
+        {1, 2, 1600, 1200, ""}, // it fits exactly
+        {1, 1, 640, 480, ""},   // one step is all there is, fitting or not
+        {4, 0, 1024, 768, ""},  // the desktop's scale is lowered without a word
+        {1, 2, 0, 0, ""},       // the screen's size is not known
+    };
+    for (const auto& c : cases) {
+        ScaleRequest request;
+        request.desktopScale = c.desktop;
+        request.overrideScale = c.override;
+        request.pictureWidth = 800;
+        request.pictureHeight = 600;
+        request.usableWidth = c.usableWidth;
+        request.usableHeight = c.usableHeight;
+        EXPECT_EQ(scaleNotFittingText(request, chooseWindowScale(request)), c.text)
+            << c.override << " " << c.usableWidth << "x" << c.usableHeight;
+    }
+}
+
+TEST(WindowScale, PlacesThePictureByWholeStepsCentred)
+{
+    const struct {
+        int areaWidth;
+        int areaHeight;
+        int scale;
+        int x;
+        int y;
+        bool margins;
+    } cases[] = {
+        {800, 600, 1, 0, 0, false},      // the window itself
+        {1600, 1200, 2, 0, 0, false},    // a doubled window
+        {1601, 1200, 2, 0, 0, true},     // a pixel to spare stays black
+        {1024, 768, 1, 112, 84, true},   // full screen on a small display
+        {3840, 2160, 3, 720, 180, true}, // 4K: three steps fit 2160 rows
+        {2560, 1600, 2, 480, 200, true}, // the narrower side decides
+        {1920, 1080, 1, 560, 240, true}, // 1200 rows would not fit 1080
+        {640, 480, 1, 0, 0, false},      // smaller than the picture: its top-left part
+        {0, 0, 1, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Placement p = placePicture(c.areaWidth, c.areaHeight, 800, 600);
+        EXPECT_EQ(p.scale, c.scale) << c.areaWidth << "x" << c.areaHeight;
+        EXPECT_EQ(p.x, c.x) << c.areaWidth << "x" << c.areaHeight;
+        EXPECT_EQ(p.y, c.y) << c.areaWidth << "x" << c.areaHeight;
+        EXPECT_EQ(leavesMargins(p, c.areaWidth, c.areaHeight, 800, 600), c.margins)
+            << c.areaWidth << "x" << c.areaHeight;
+    }
+    EXPECT_EQ(placePicture(1600, 1200, 0, 0).scale, 1); // no picture: no division by zero
 }
 
 } // namespace

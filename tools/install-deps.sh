@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what Velmarrow needs on Debian or Ubuntu, using sudo when not run as
 # root; packages already present are kept.
-#   install-deps.sh            building and running the program
+#   install-deps.sh            building, running and packaging the program
 #   install-deps.sh --test     building and running the tests too
 #   install-deps.sh --windows  cross-building velmarrow.exe
 #   install-deps.sh --windows-test  the Windows build's tests under Wine
@@ -10,14 +10,15 @@
 #   install-deps.sh --bench    the benchmarks' comparison program (steghide)
 set -eu
 
-build="g++ cmake ninja-build pkg-config libsdl2-dev"
+# dpkg-dev and file: the Debian package's dependencies (dpkg-shlibdeps).
+build="g++ cmake ninja-build pkg-config libsdl2-dev dpkg-dev file"
 case "${1:-}" in
 "")
     packages="$build"
     ;;
 --test)
     packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils \
-imagemagick python3 python3-pil libstb-dev desktop-file-utils dpkg-dev file valgrind weston libdecor-0-plugin-1-cairo \
+imagemagick python3 python3-pil libstb-dev desktop-file-utils valgrind weston libdecor-0-plugin-1-cairo \
 lintian appstream man-db git"
     ;;
 --windows)

@@ -8,6 +8,7 @@
 //
 // Exit code 0 when every cycle kept its lines and the peak memory grew by at
 // most K kB (when given) from cycle 1 to the last; 1 otherwise.
+#include "platform/platform.h"
 #include "tools/soak_session.h"
 
 #include <chrono>
@@ -42,15 +43,11 @@ bool parseOptions(int argc, char** argv, Options& options)
     return options.cycles > 0;
 }
 
-} // namespace
+Options options;
 
-int main(int argc, char** argv)
+// The session, on the thread the window system gives the program.
+int runSoak()
 {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--cycles N] [--max-growth-kb K] [--keep]\n", argv[0]);
-        return 2;
-    }
     std::string folder =
         (std::filesystem::temp_directory_path() / "velmarrow-soak-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) {
@@ -107,4 +104,15 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--cycles N] [--max-growth-kb K] [--keep]\n", argv[0]);
+        return 2;
+    }
+    return startProgramThread(runSoak) ? serveWindowSystem() : runSoak();
 }

@@ -136,7 +136,10 @@ inline std::string fileTail(const std::string& name, size_t offset)
 // must have before the cycle and has after it. Empty, or what went wrong.
 inline std::string runSoakCycle(ProgramState& state, uint32_t cycle, size_t& messagesBytes)
 {
-    const std::string typed = "m" + std::to_string(cycle % 100000);
+    // Appended, not "m" + ...: GCC 12 warns (-Wrestrict, wrongly) about a
+    // short literal put in front of a temporary string.
+    std::string typed = "m";
+    typed += std::to_string(cycle % 100000);
     const std::string password = cycle % 2 == 0 ? "pw" : "K~";
     const std::string fromFile = longMessage(cycle);
     if (!writeContents("ToHide.txt", fromFile + "\r\nsecond line\r\n")) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -45,8 +46,8 @@ PlatformEvent eventOfType(PlatformEventType type)
 
 TEST_F(ProgramThreadLayout, NoThreadStartsAndRowsShowAsAPauseBegins)
 {
-    EXPECT_FALSE(screen().windowThread.joinable());
     EXPECT_TRUE(fakeWindowState().open);
+    EXPECT_EQ(fakeWindowState().openedOn, std::this_thread::get_id()) << "no window thread";
     const int copies = fakeWindowState().presentCalls;
     printText("Hello", true);
     EXPECT_EQ(fakeWindowState().presentCalls, copies) << "nothing is copied while the program runs";
@@ -92,7 +93,7 @@ TEST_F(ProgramThreadLayout, ClosingEndsThePassesAndTheWindow)
     // The next window may take the other layout.
     resetFakePlatform();
     ASSERT_EQ(openWindow(800, 600, 24), 0);
-    EXPECT_TRUE(screen().windowThread.joinable());
+    EXPECT_NE(fakeWindowState().openedOn, std::this_thread::get_id()) << "a window thread";
 }
 
 } // namespace

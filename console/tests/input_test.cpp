@@ -263,7 +263,7 @@ TEST_F(LineInput, UpAndDownMoveByOneRowOfTheLine)
     const std::string typed(150, '.');
     typeLine(join({keysOf(typed), {up}, keysOf("X"), {enter}}));
     std::string expected = typed;
-    expected.insert(50, "X");
+    expected.insert(50, 1, 'X');
     EXPECT_EQ(firstField(), expected);
     EXPECT_EQ(rowText(8)[50], 'X');
 
@@ -273,13 +273,13 @@ TEST_F(LineInput, UpAndDownMoveByOneRowOfTheLine)
     typeLine(join(
         {keysOf(std::string(120, '.')), {home}, repeat(right, 10), {down}, keysOf("X"), {enter}}));
     expected = std::string(120, '.');
-    expected.insert(110, "X");
+    expected.insert(110, 1, 'X');
     EXPECT_EQ(firstField(), expected);
 
     typeLine(join(
         {keysOf(std::string(120, '.')), {home}, repeat(right, 50), {down}, keysOf("X"), {enter}}));
     expected = std::string(120, '.');
-    expected.insert(50, "X");
+    expected.insert(50, 1, 'X');
     EXPECT_EQ(firstField(), expected);
 }
 
@@ -317,8 +317,9 @@ TEST_F(LineInput, InsertingMidLineThatScrollsKeepsTheCursorOnTheInsertionPoint)
     typeLine(join({keysOf(typed), {left}, keysOf("X"), {left}, keysOf("Y"), keysOf("Z"), {enter}}),
              false, false);
     std::string expected = typed;
-    expected.insert(98, "X");
-    expected.insert(98, "YZ");
+    expected.insert(98, 1, 'X');
+    expected.insert(98, 1, 'Z');
+    expected.insert(98, 1, 'Y');
     EXPECT_EQ(firstField(), expected);
     EXPECT_EQ(rowText(36), expected.substr(0, 100));
     EXPECT_EQ(trimmedRowText(37), expected.substr(100));

@@ -59,8 +59,9 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(out.startswith(b"Usage: velmarrow"), out)
         self.assertIn(b"velmarrow read [--password-stdin] [--append FILE] [IMAGE]", out)
-        status, out, err = self.run_program("--version")
-        self.assertEqual((status, out, err), (0, b"velmarrow 1.0.0\n", b""))
+        for asked in ("--version", "-V"):
+            status, out, err = self.run_program(asked)
+            self.assertEqual((status, out, err), (0, b"velmarrow 1.0.0\n", b""), asked)
 
     def test_hide_then_read_without_a_display(self):
         status, out, err = self.run_program("hide", "--message", "Tea at noon, by the ü-bend",
@@ -104,9 +105,9 @@ class CommandLine(unittest.TestCase):
     def test_refused_hides_leave_the_folder_as_it_was(self):
         (self.work / "WhiteSample.bmp").write_bytes(b"old picture")
         cases = [(["--message", "x" * 601], b"pw\n", "at most 600"),
-                 (["--message", "tab\there"], b"pw\n", "character 4 of the message, code 9"),
+                 (["--message", "tab\there"], b"pw\n", "the message's character 4, code 9"),
                  (["--message", "hi"], b"p\n", "shorter than 2 characters"),
-                 (["--message", "hi"], b"p,w\n", "character 2 of the password"),
+                 (["--message", "hi"], b"p,w\n", "the password's character 2"),
                  (["--message", "hi", "folder/x.bmp"], b"pw\n", "folder/x.bmp: cannot be written")]
         before = self.listing()
         for arguments, stdin, says in cases:

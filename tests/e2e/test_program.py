@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Screen, Session, welcome_screen  # noqa: E402
+from harness import UNDER_WINE, Screen, Session, wait_for, welcome_screen  # noqa: E402
 
 PROGRAM = Path(os.environ.get("VELMARROW_PROGRAM", Path(__file__).resolve().parents[2] / "build" / "velmarrow"))
 
@@ -184,6 +184,24 @@ class Program(unittest.TestCase):
         session.key("4")
         self.assertEqual(session.wait_exit(), 0)
         self.assertEqual(sorted(p.name for p in session.work_dir.iterdir()), [])
+
+    @unittest.skipIf(UNDER_WINE, "the Windows program keeps the main thread for itself")
+    def test_the_window_system_keeps_the_main_thread(self):
+        session = self.started()
+        pid = session.process.pid
+        task = Path(f"/proc/{pid}/task")
+        if (task / str(pid) / "wchan").read_text() in ("", "0"):
+            self.skipTest("this kernel does not show where a thread waits (/proc/PID/wchan)")
+        program = [t for t in task.iterdir() if (t / "comm").read_text().strip() == "program"]
+        self.assertEqual(len(program), 1, "one thread named for the program's logic")
+        # At the menu the main thread sleeps on the display connection and the
+        # program's thread in its 20 ms polls.
+        wait_for(lambda: "poll" in (task / str(pid) / "wchan").read_text(),
+                 "the main thread waiting on the display connection")
+        wait_for(lambda: "nanosleep" in (program[0] / "wchan").read_text(),
+                 "the program's thread sleeping between its polls")
+        session.key("4")
+        self.assertEqual(session.wait_exit(), 0)
 
     def test_no_display_is_reported_and_fails(self):
         session = self.session(display_env=False)

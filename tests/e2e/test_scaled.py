@@ -80,6 +80,26 @@ class Scaled(unittest.TestCase):
     def test_no_resources_keep_800_by_600(self):
         self.started(1)
 
+    def test_velmarrow_scale_that_does_not_fit_says_so_and_keeps_800_by_600(self):
+        session = Session(PROGRAM, screen="1024x768x24")
+        self.addCleanup(session.stop)
+        session.env["VELMARROW_SCALE"] = "2"
+        session.start()
+        session.focus()
+        self.assertEqual(session.xvfb.geometry(int(session.window))[2:], (800, 600))
+        session.wait_for_screen(welcome_screen(), "the welcome screen at its own size")
+        session.key("4")
+        self.assertEqual(session.wait_exit(), 0)
+        self.assertEqual(session.process.stderr.read().decode(),
+                         "velmarrow: VELMARROW_SCALE=2 (1600 x 1200) does not fit the screen "
+                         "(1024 x 768); using 1 (800 x 600)\n")
+
+    def test_velmarrow_scale_that_fits_says_nothing(self):
+        session = self.started(2, env={"VELMARROW_SCALE": "2"})
+        session.key("4")
+        self.assertEqual(session.wait_exit(), 0)
+        self.assertEqual(session.process.stderr.read(), b"")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -94,14 +94,16 @@ def sanitized(pid):
 
 
 def window_thread_blocked(pid):
-    """Whether a thread of the program's own besides the main one (SDL names
-    its threads apart) waits on a futex: the window thread waiting for the
-    screen lock, which the program's thread holds through its tones."""
+    """Whether a thread of the program's own name waits on a futex: the window
+    thread waiting for the screen lock, which the program's thread holds
+    through its tones. SDL's threads and the program's thread (where the
+    window system keeps the main thread) have names of their own; the
+    program's thread, where it is the main one, sleeps through the tones."""
     task = Path(f"/proc/{pid}/task")
     name = (task / str(pid) / "comm").read_text().strip()
     for thread in task.iterdir():
         try:
-            if thread.name != str(pid) and (thread / "comm").read_text().strip() == name \
+            if (thread / "comm").read_text().strip() == name \
                     and "futex" in (thread / "wchan").read_text():
                 return True
         except OSError:  # the thread ended meanwhile

@@ -1,23 +1,22 @@
 """Tests of the installed program: `cmake --install` into a scratch prefix, the
 desktop entry, its launcher, the icons, the manual page, the AppStream
-metadata, and the Debian package built by CPack (lintian, reproducible bytes).
+metadata, the window's names for the desktop, and the Debian package built by
+CPack (lintian). The package as the README builds it is tested in
+tests/readme.
 
 Run from this folder with VELMARROW_BUILD_DIR naming a built build folder, e.g.
   python3 -m unittest -v test_install.Install.test_installs_program_entry_icons_and_docs
-No display is needed.
+Only the window's test needs a display; it starts its own X server and weston.
 """
-import concurrent.futures
 import configparser
 import gzip
-import hashlib
-import io
 import os
 import re
 import shlex
 import shutil
 import struct
 import subprocess
-import tarfile
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -27,6 +26,9 @@ from xml.etree import ElementTree
 from PIL import Image
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
+from harness import Session  # noqa: E402
+from weston import WestonSession  # noqa: E402
 BUILD_DIR = Path(os.environ.get("VELMARROW_BUILD_DIR", SOURCE_DIR / "build"))
 CMAKE = os.environ.get("VELMARROW_CMAKE", "cmake")
 CPACK = os.environ.get("VELMARROW_CPACK", "cpack")
@@ -74,6 +76,25 @@ def static_pie(path):
     return e_type == 3 and e_entry != 0 and 3 not in types  # 3: PT_INTERP
 
 
+def expect_lintian_finds_nothing(test, package, root):
+    """lintian on the package at every level down to pedantic, experimental
+    and informational tags, the package's overrides taken into account, and
+    those overrides no more than the one for a static-pie bin/velmarrow.
+    root is a folder to unpack the package in."""
+    result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
+                             "--pedantic", "--no-cfg",
+                             "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
+                            capture_output=True, text=True, timeout=600)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
+    test.assertEqual(tags, [], result.stdout)
+    test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    run("dpkg", "-x", package, root)
+    overrides = root / "usr" / LINTIAN_OVERRIDES
+    stated = [line for line in overrides.read_text().splitlines() if line and not line.startswith("#")] \
+        if overrides.exists() else []
+    test.assertEqual(stated, OVERRIDDEN if static_pie(root / "usr/bin/velmarrow") else [])
+
+
 def installed_files():
     """Every file an install of this build puts under its prefix."""
     overrides = {LINTIAN_OVERRIDES} if static_pie(BUILD_DIR / "velmarrow") else set()
@@ -100,14 +121,6 @@ def build_package(output):
     packages = list(output.glob("*.deb"))
     assert len(packages) == 1, packages
     return packages[0]
-
-
-def data_members(package):
-    """The members of a .deb's data archive, in their order."""
-    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)], check=True, capture_output=True,
-                          timeout=120).stdout
-    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-        return archive.getmembers()
 
 
 def gunzip_checked(test, path):
@@ -264,8 +277,38 @@ class Install(unittest.TestCase):
         self.assertEqual(entry["Terminal"], "false")
         self.assertIn("Graphics", entry["Categories"].split(";"))
         self.assertEqual(entry["Icon"], "velmarrow")
+        self.assertEqual(entry["StartupWMClass"], APP_ID)
         self.assertTrue((prefix / "share/icons/hicolor/32x32/apps/velmarrow.png").is_file())
         self.assertEqual(exec_arguments(entry["Exec"]), [str(prefix / LAUNCHER)])
+
+    def test_window_is_known_by_the_installed_entry_on_x11_and_wayland(self):
+        # Docks match a window to its launcher by the X11 class (the entry's
+        # StartupWMClass) and by the Wayland application id (the entry's name).
+        prefix = self.scratch / "prefix"
+        install_into(prefix)
+        entry_name = Path(ENTRY).name.removesuffix(".desktop")
+        startup_class = read_entry(prefix / ENTRY)["StartupWMClass"]
+        program = prefix / "bin/velmarrow"
+
+        with self.subTest("X11"):
+            session = Session(program)
+            self.addCleanup(session.stop)
+            session.start()
+            wm_class = session.x(["xprop", "-id", session.window, "WM_CLASS"]).stdout
+            # WM_CLASS(STRING) = "instance", "class"
+            self.assertEqual(re.findall(r'"([^"]*)"', wm_class)[1:], [startup_class], wm_class)
+            session.stop()
+
+        with self.subTest("Wayland"):
+            session = WestonSession(program)
+            self.addCleanup(session.stop)
+            session.start()
+            # Weston describes each top-level surface as "top-level window
+            # 'title' of application-id".
+            match = re.search(rf"role xdg_toplevel, PID {session.process.pid}, .* of (\S+), 0x",
+                              session.scene_graph())
+            self.assertIsNotNone(match, session.scene_graph())
+            self.assertEqual(match.group(1), entry_name)
 
     def test_icons_decode_to_the_program_icon_at_each_size(self):
         prefix = self.scratch / "prefix"
@@ -383,6 +426,7 @@ class Install(unittest.TestCase):
 
         entry = read_entry(root / "usr" / ENTRY)
         self.assertEqual(exec_arguments(entry["Exec"]), [f"/usr/{LAUNCHER}"])
+        self.assertEqual(entry["StartupWMClass"], APP_ID)
         launcher = root / "usr" / LAUNCHER
         self.assertTrue(os.access(launcher, os.X_OK))
         self.assertIn(f"\nprogram='/usr/{WINDOW_PROGRAM}'\n", launcher.read_text())
@@ -398,61 +442,7 @@ class Install(unittest.TestCase):
                 self.assertNotIn(folder.encode(), data, name)
 
     def test_lintian_finds_nothing_to_say(self):
-        package = build_package(self.scratch / "package")
-        # Every level down to pedantic, experimental and informational tags.
-        result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
-                                 "--pedantic", "--no-cfg",
-                                 "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
-                                capture_output=True, text=True, timeout=600)
-        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
-        self.assertEqual(tags, [], result.stdout)
-        # The package's overrides silence no more than the one misreading.
-        root = self.scratch / "root"
-        run("dpkg", "-x", package, root)
-        overrides = root / "usr" / LINTIAN_OVERRIDES
-        stated = [line for line in overrides.read_text().splitlines() if line and not line.startswith("#")] \
-            if overrides.exists() else []
-        self.assertEqual(stated, OVERRIDDEN if static_pie(BUILD_DIR / "velmarrow") else [])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-
-    def test_two_builds_in_different_folders_give_the_same_package(self):
-        # Two clones of this commit, with the working tree's files over them,
-        # built and packaged at the same time in folders whose names differ in
-        # length too.
-        commit = run("git", "-C", SOURCE_DIR, "rev-parse", "HEAD").stdout.strip()
-        tracked = [name for name in run("git", "-C", SOURCE_DIR, "ls-files", "-z").stdout.split("\0") if name]
-        environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-
-        def build_in(folder):
-            source = self.scratch / folder / "velmarrow"
-            run("git", "clone", "--quiet", "--no-checkout", SOURCE_DIR, source)
-            run("git", "-C", source, "checkout", "--quiet", "--detach", commit)
-            for name in tracked:
-                if (SOURCE_DIR / name).is_file():
-                    shutil.copy2(SOURCE_DIR / name, source / name)
-            build = self.scratch / folder / "build"
-            run(CMAKE, "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                "-DVELMARROW_TESTS=OFF", "-DVELMARROW_BENCHMARKS=OFF", env=environment)
-            run(CMAKE, "--build", build, "-j", "4", timeout=900, env=environment)
-            run(CPACK, "-G", "DEB", "--config", build / "CPackConfig.cmake", "-B", build / "package",
-                env=environment)
-            return next((build / "package").glob("*.deb"))
-
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            packages = list(pool.map(build_in, ("one", "a longer second folder")))
-        hashes = [hashlib.sha256(package.read_bytes()).hexdigest() for package in packages]
-        for package, digest in zip(packages, hashes):
-            print(f"{package}: sha256 {digest}")
-        self.assertEqual(hashes[0], hashes[1], "see diffoscope on the two packages")
-        package = packages[0]
-        # The members are in name order and their time stamps are the
-        # commit's, not the build's.
-        members = data_members(package)
-        names = [member.name for member in members]
-        self.assertEqual(names, sorted(names))
-        commit_time = int(run("git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct").stdout)
-        self.assertEqual({member.mtime for member in members}, {commit_time})
-
+        expect_lintian_finds_nothing(self, build_package(self.scratch / "package"), self.scratch / "root")
 
 if __name__ == "__main__":
     unittest.main()

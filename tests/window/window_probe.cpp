@@ -226,7 +226,8 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "console") {
-        return runConsole();
+        // As the program runs it: the window system on the main thread.
+        return startProgramThread(runConsole) ? serveWindowSystem() : runConsole();
     }
     if (mode == "events") {
         return runEvents(argc > 2 ? std::stoi(argv[2]) : 10);

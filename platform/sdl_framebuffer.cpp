@@ -1,0 +1,117 @@
+// Presenting through the window's own framebuffer, where the video driver
+// has one (X11): rows are copied into SDL's window surface and only they are
+// sent to the display; a window or a screen larger than the picture gets it
+// enlarged by whole steps and centred on black.
+#include "platform/sdl_window.h"
+#include "platform/window_scale.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Copies count pixels of 0xAARRGGBB into one surface row.
+void copyToSurface(SDL_Surface* surface, const uint32_t* source, int count, int x, int y)
+{
+    auto* destination = static_cast<uint8_t*>(surface->pixels) +
+                        static_cast<ptrdiff_t>(y) * surface->pitch +
+                        static_cast<ptrdiff_t>(x) * surface->format->BytesPerPixel;
+    if (surface->format->format == SDL_PIXELFORMAT_XRGB8888) {
+        std::memcpy(destination, source, static_cast<size_t>(count) * 4);
+    } else {
+        SDL_ConvertPixels(count, 1, SDL_PIXELFORMAT_XRGB8888, source, count * 4,
+                          surface->format->format, destination, surface->pitch);
+    }
+}
+
+void copyRowsWindowed(SdlWindow& sdl, SDL_Surface* surface, const uint32_t* pixels, int firstRow,
+                      int lastRow)
+{
+    const int width = std::min(sdl.width, surface->w);
+    lastRow = std::min(lastRow, surface->h - 1);
+    if (width <= 0 || lastRow < firstRow) {
+        return;
+    }
+    for (int y = firstRow; y <= lastRow; ++y) {
+        copyToSurface(surface, pixels + static_cast<size_t>(y) * static_cast<size_t>(sdl.width),
+                      width, 0, y);
+    }
+    SDL_Rect rect{0, firstRow, width, lastRow - firstRow + 1};
+    SDL_UpdateWindowSurfaceRects(sdl.window, &rect, 1);
+}
+
+// Each pixel repeated scale times across and down (nearest neighbour).
+void copyRowsScaled(SdlWindow& sdl, SDL_Surface* surface, const Placement& p,
+                    const uint32_t* pixels, int firstRow, int lastRow)
+{
+    const int scaledWidth = std::min(sdl.width * p.scale, surface->w - p.x);
+    const bool wholePicture = firstRow == 0 && lastRow == sdl.height - 1;
+    if (wholePicture && leavesMargins(p, surface->w, surface->h, sdl.width, sdl.height)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    sdl.scaledRow.resize(static_cast<size_t>(sdl.width) * static_cast<size_t>(p.scale));
+    int lastY = -1;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const uint32_t* source = pixels + static_cast<size_t>(row) * static_cast<size_t>(sdl.width);
+        for (int x = 0; x < sdl.width; ++x) {
+            std::fill_n(sdl.scaledRow.begin() + static_cast<ptrdiff_t>(x) * p.scale, p.scale,
+                        source[x]);
+        }
+        for (int k = 0; k < p.scale; ++k) {
+            const int y = p.y + row * p.scale + k;
+            if (y >= surface->h) {
+                break;
+            }
+            copyToSurface(surface, sdl.scaledRow.data(), scaledWidth, p.x, y);
+            lastY = y;
+        }
+    }
+    if (wholePicture) {
+        SDL_UpdateWindowSurface(sdl.window);
+    } else if (lastY >= 0) {
+        const int topY = p.y + firstRow * p.scale;
+        SDL_Rect rect{p.x, topY, scaledWidth, lastY - topY + 1};
+        SDL_UpdateWindowSurfaceRects(sdl.window, &rect, 1);
+    }
+}
+
+// SDL makes the surface on first use and anew after every size change.
+bool startFramebuffer(SdlWindow& sdl, std::string& error)
+{
+    if (SDL_GetWindowSurface(sdl.window) == nullptr) {
+        error = std::string("the window has no drawing surface: ") + SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void presentToFramebuffer(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int lastRow)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(sdl.window);
+    if (target == nullptr) {
+        return;
+    }
+    const bool mustLock = SDL_MUSTLOCK(target);
+    if (mustLock && SDL_LockSurface(target) != 0) {
+        return;
+    }
+    const Placement p = placePicture(target->w, target->h, sdl.width, sdl.height);
+    if (p.scale == 1 && !leavesMargins(p, target->w, target->h, sdl.width, sdl.height)) {
+        copyRowsWindowed(sdl, target, pixels, firstRow, lastRow);
+    } else {
+        copyRowsScaled(sdl, target, p, pixels, firstRow, lastRow);
+    }
+    if (mustLock) {
+        SDL_UnlockSurface(target);
+    }
+}
+
+// The surface is SDL's, freed with the window.
+void stopFramebuffer(SdlWindow& sdl)
+{
+    sdl.scaledRow = {};
+}
+
+} // namespace
+
+const SdlPresenter framebufferPresenter{startFramebuffer, presentToFramebuffer, stopFramebuffer};
