@@ -228,6 +228,18 @@ int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uin
     return 0;
 }
 
+bool readAllAt(int fd, uint64_t offset, std::span<uint8_t> into)
+{
+    for (size_t done = 0; done < into.size();) {
+        const long long got = osReadAt(fd, offset + done, into.data() + done, into.size() - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<uint8_t>& bytes)
 {
     bytes.clear();

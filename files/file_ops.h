@@ -18,6 +18,9 @@ int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<
 // pieces (osReadAt) and closes fd itself: the regular file opened and its
 // size, at most limitBytes. 0, 2 or 3 as above; fd is -1 unless 0.
 int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uint64_t& sizeBytes);
+// All of into from the file's offset on; false when the file ends first or a
+// read fails.
+bool readAllAt(int fd, uint64_t offset, std::span<uint8_t> into);
 
 // What a replacement writes: bytes at hand, or sizeBytes bytes that fill
 // makes as they are written, so that no whole file need be held. fill puts

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -69,75 +68,36 @@ FileTrouble savedAs(const std::string& fileName, int replaced)
     }
 }
 
-// A plain bitmap of exactly the image area's size, its rows read in pieces
-// of about this many bytes and scanned for their markers as they come.
-constexpr size_t rowPieceBytes = 32 * 1024;
-
-// All count bytes from offset on; false when the file ends before them or a
-// read fails.
-bool readAllAt(int fd, uint64_t offset, uint8_t* buffer, size_t count)
-{
-    for (size_t done = 0; done < count;) {
-        const long long got = osReadAt(fd, offset + done, buffer + done, count - done);
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-std::optional<PictureFile> scanRows(int fd, const BitmapLayout& layout, const Palette& palette)
-{
-    const auto rowBytes = static_cast<size_t>(layout.rowBytes);
-    const size_t rowsPerPiece = std::max<size_t>(1, rowPieceBytes / rowBytes);
-    // Each byte is read into the piece before it is looked at: no fill first.
-    const std::unique_ptr<uint8_t[]> piece =
-        std::make_unique_for_overwrite<uint8_t[]>(rowsPerPiece * rowBytes);
-    MarkerColumns markers{};
-    for (size_t first = 0; first < layout.height; first += rowsPerPiece) {
-        const size_t rows = std::min(rowsPerPiece, layout.height - first);
-        if (!readAllAt(fd, layout.pixelOffset + first * layout.rowBytes, piece.get(),
-                       rows * rowBytes)) {
-            return std::nullopt;
-        }
-        for (size_t i = 0; i < rows; ++i) {
-            // The marker rule of markerIn, on the file's own pixels.
-            const long long column = rightmostPixelOf(layout, piece.get() + i * rowBytes, palette,
-                                                      messageImageWidth, markerColour);
-            markers[bitmapPictureRow(layout, first + i)] =
-                column < 0 ? noMarker : static_cast<int16_t>(column);
-        }
-    }
-    PictureFile file;
-    file.decoded = DecodeResult::Decoded;
-    file.drawn = true;
-    file.markers = markers;
-    return file;
-}
-
 // The markers of a bitmap that covers the image area exactly, its rows
 // scanned as they are read; none for any other file, or when the file
 // changes under the reading, which the whole read then reports.
 std::optional<PictureFile> streamedPicture(const std::string& fileName)
 {
     int fd = -1;
-    uint64_t fileBytes = 0;
-    if (openFileBounded(fileName, maxImageFileBytes(imageAreaPixels), fd, fileBytes) != 0) {
+    BitmapSource source;
+    if (openFileBounded(fileName, maxImageFileBytes(imageAreaPixels), fd, source.fileBytes) != 0) {
         return std::nullopt;
     }
+    source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
+        return readAllAt(fd, offset, into);
+    };
     std::optional<PictureFile> file;
-    std::array<uint8_t, bitmapHeadBytes> head{};
-    const auto headBytes = static_cast<size_t>(std::min<uint64_t>(fileBytes, head.size()));
     BitmapLayout layout;
-    if (osReadAt(fd, 0, head.data(), headBytes) == static_cast<long long>(headBytes) &&
-        formatOfBytes(std::span(head.data(), headBytes)) == &imageFormat(ImageFormatId::Bitmap) &&
-        readBitmapLayout(std::span(head.data(), headBytes), fileBytes, imageAreaPixels, layout) ==
-            DecodeResult::Decoded &&
-        layout.width == messageImageWidth && layout.height == messageImageHeight) {
-        Palette palette{};
-        readBitmapPalette(std::span(head.data(), headBytes), layout, palette);
-        file = scanRows(fd, layout, palette);
+    Palette palette{};
+    MarkerColumns markers{};
+    if (readBitmapHead(source, imageAreaPixels, layout, palette) == DecodeResult::Decoded &&
+        layout.width == messageImageWidth && layout.height == messageImageHeight &&
+        readBitmapRows(source, layout, [&](size_t fileRow, const uint8_t* row) {
+            // The marker rule of markerIn, on the file's own pixels.
+            const long long column =
+                rightmostPixelOf(layout, row, palette, messageImageWidth, markerColour);
+            markers[bitmapPictureRow(layout, fileRow)] =
+                column < 0 ? noMarker : static_cast<int16_t>(column);
+        })) {
+        file.emplace();
+        file->decoded = DecodeResult::Decoded;
+        file->drawn = true;
+        file->markers = markers;
     }
     osClose(fd);
     return file;

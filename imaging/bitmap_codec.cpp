@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -323,6 +324,47 @@ DecodedImage decodeBitmap(std::span<const uint8_t> bytes, const DecodeOptions& o
     decoded.firstRowRead =
         layout.topDown ? 0 : static_cast<int>(layout.height - layout.rowsPresent);
     return decoded;
+}
+
+std::optional<DecodeResult> readBitmapHead(const BitmapSource& source, size_t maxPixels,
+                                           BitmapLayout& layout, Palette& palette)
+{
+    std::array<uint8_t, bitmapHeadBytes> head{};
+    const auto headBytes = static_cast<size_t>(std::min<uint64_t>(source.fileBytes, head.size()));
+    const std::span<uint8_t> read(head.data(), headBytes);
+    if (!source.read(0, read)) {
+        return std::nullopt;
+    }
+    const DecodeResult result = readBitmapLayout(read, source.fileBytes, maxPixels, layout);
+    if (result == DecodeResult::Decoded || result == DecodeResult::CutShort) {
+        readBitmapPalette(read, layout, palette);
+    }
+    return result;
+}
+
+bool readBitmapRows(const BitmapSource& source, const BitmapLayout& layout,
+                    const std::function<void(size_t fileRow, const uint8_t* row)>& take)
+{
+    constexpr size_t pieceBytes = 32 * 1024;
+    const auto rowBytes = static_cast<size_t>(layout.rowBytes);
+    if (rowBytes == 0) {
+        return true;
+    }
+    const size_t rowsPerPiece = std::max<size_t>(1, pieceBytes / rowBytes);
+    // Each byte is read into the piece before it is looked at: no fill first.
+    const std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(
+        std::min(rowsPerPiece, layout.rowsPresent) * rowBytes);
+    for (size_t first = 0; first < layout.rowsPresent; first += rowsPerPiece) {
+        const size_t rows = std::min(rowsPerPiece, layout.rowsPresent - first);
+        if (!source.read(layout.pixelOffset + first * layout.rowBytes,
+                         std::span(piece.get(), rows * rowBytes))) {
+            return false;
+        }
+        for (size_t i = 0; i < rows; ++i) {
+            take(first + i, piece.get() + i * rowBytes);
+        }
+    }
+    return true;
 }
 
 uint64_t bitmapFileBytes(size_t width, size_t height)

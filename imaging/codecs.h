@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -102,6 +103,24 @@ void convertBitmapRow(const BitmapLayout& layout, const uint8_t* row, const Pale
 // converting the row; -1 when none is.
 long long rightmostPixelOf(const BitmapLayout& layout, const uint8_t* row, const Palette& palette,
                            size_t width, uint32_t colour);
+
+// A bitmap file read where it lies, for a reader that holds no whole file:
+// read fills all of into with the file's bytes from offset on and says
+// whether it could.
+struct BitmapSource {
+    uint64_t fileBytes = 0;
+    std::function<bool(uint64_t offset, std::span<uint8_t> into)> read;
+};
+// The layout from the file's head and its colour table over palette's first
+// entries (palette is left as given unless Decoded or CutShort); none when
+// the head cannot be read.
+std::optional<DecodeResult> readBitmapHead(const BitmapSource& source, size_t maxPixels,
+                                           BitmapLayout& layout, Palette& palette);
+// Each row the file holds, in the file's order, read in pieces of about
+// 32 kB and handed to take with its index (bitmapPictureRow gives its picture
+// row); false when a read fails, after the rows before it were taken.
+bool readBitmapRows(const BitmapSource& source, const BitmapLayout& layout,
+                    const std::function<void(size_t fileRow, const uint8_t* row)>& take);
 
 // A 24-bit bitmap made in pieces, as encodeBitmap makes it whole, for a
 // writer that hands the pieces on as they come: rowOf gives the width
