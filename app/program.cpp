@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/pixels.h"
 #include "files/file_ops.h"
+#include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/pipeline.h"
 #include "hiding/read_screen.h"
@@ -112,11 +113,12 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
 {
     // Made as a picture, kept in messageImage and shown where the menu has
     // always drawn it.
-    if (!state.messageImage) {
+    ImageBuffer* image = messageImageOf(state);
+    if (image == nullptr) {
         return;
     }
     const Image made = encodeMessage(message, password);
-    ImageBuffer& kept = *state.messageImage;
+    ImageBuffer& kept = *image;
     if (imageCapacity(kept) < made.pixels.size()) {
         return;
     }
@@ -159,8 +161,8 @@ std::string showHiddenMessage(ProgramState& state, const std::string& password)
     // than it leaves the password's asterisks there (the read screen of
     // hiding/read_screen.h, which the command line decodes). One capture,
     // one lock.
-    if (state.messageImage) {
-        placeImage(0, 0, *state.messageImage);
+    if (const ImageBuffer* image = messageImageOf(state)) {
+        placeImage(0, 0, *image);
     }
     captureImage(0, 0, messageImageWidth - 1, messageImageHeight - 1, state.shownArea);
     const std::string message = decodeMessage(state.shownArea, password);
@@ -243,11 +245,22 @@ bool startProgram(ProgramState& state)
     setTextSize(consoleColumns, consoleRows);
     // A save cut short by a crash leaves its temporary file beside the image.
     removeStaleSaveFiles(hiddenPictureName);
-    state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
-    if (state.messageImage) {
-        loadBitmap(hiddenPictureName, *state.messageImage);
+    // Without a picture to load there is nothing to keep yet: its 600 kB are
+    // first touched when a flow needs them.
+    if (osEntryType(hiddenPictureName) == OsEntryType::RegularFile) {
+        if (ImageBuffer* image = messageImageOf(state)) {
+            loadBitmap(hiddenPictureName, *image);
+        }
     }
     return true;
+}
+
+ImageBuffer* messageImageOf(ProgramState& state)
+{
+    if (!state.messageImage) {
+        state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
+    }
+    return state.messageImage.get();
 }
 
 int runProgram()

@@ -71,6 +71,21 @@ TEST_F(Flows, KeysTypedAheadOutliveAMakeAndTheReadAppendsTheMessage)
         << "a second yes appends a second line";
 }
 
+// A start-up without WhiteSample.bmp keeps no picture; the first read finds
+// the picture start-up has always made, and reads nothing from it.
+TEST_F(Flows, WithoutAPictureMessageImageIsMadeWhenAFlowFirstNeedsIt)
+{
+    EXPECT_EQ(state.messageImage, nullptr);
+    type("pw\ry");
+    readHiddenMessage(state);
+    ASSERT_NE(state.messageImage, nullptr);
+    const ImageHeader header = readImageHeader(*state.messageImage);
+    EXPECT_EQ(header.width, 256);
+    EXPECT_EQ(header.height, 600);
+    EXPECT_EQ(imagePixels(*state.messageImage)[256 * 600 - 1], 0x00FF00FFU);
+    EXPECT_EQ(contentsOf("Messages.txt"), "\r\n");
+}
+
 TEST_F(Flows, WithoutToHideTheConvertReadsOnInTheLastTypedLine)
 {
     // The read flow's password line "ab,cd" leaves "cd" unread; choice 3
