@@ -11,7 +11,6 @@
 #include "text/bytes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -221,11 +220,12 @@ void drawMenu()
 
 int centredColumn(size_t length)
 {
-    const double column = consoleColumns * 0.5 - static_cast<double>(length) * 0.5;
-    const double below = std::floor(column);
-    const double fraction = column - below;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) {
-        return static_cast<int>(below) + 1;
+    // Half of columns - length, a half going to the even neighbour: in whole
+    // numbers, which the start-up's menu needs no maths library for.
+    const long long twice = consoleColumns - static_cast<long long>(length);
+    const long long below = twice >= 0 ? twice / 2 : -((1 - twice) / 2);
+    if (twice % 2 != 0 && below % 2 != 0) {
+        return static_cast<int>(below + 1);
     }
     return static_cast<int>(below);
 }

@@ -18,6 +18,7 @@ TEST(PrintCentred, ColumnsOfTheProgramsTextsAndHalvesToEven)
     const std::pair<size_t, int> cases[] = {
         {31, 34}, {41, 30}, {59, 20}, {34, 33}, {22, 39}, // the program's headings
         {1, 50},  {3, 48},  {0, 50},  {99, 0},            // 49.5 -> 50, 48.5 -> 48, 0.5 -> 0
+        {100, 0}, {101, 0}, {102, -1}, {103, -2}, {200, -50}, // -0.5 -> 0, -1.5 -> -2
     };
     for (const auto& [length, column] : cases) {
         EXPECT_EQ(centredColumn(length), column) << "length " << length;
