@@ -118,7 +118,8 @@ bool blankWithoutTouching(void* pixels, size_t bytes)
     // stayed (a shared mapping that gives none back) still hold their bytes.
     std::vector<unsigned char> resident(pagesBytes / pageBytes);
     if (mincore(pages, pagesBytes, resident.data()) != 0 ||
-        std::any_of(resident.begin(), resident.end(), [](unsigned char page) { return (page & 1) != 0; })) {
+        std::any_of(resident.begin(), resident.end(),
+                    [](unsigned char page) { return (page & 1) != 0; })) {
         return false;
     }
     std::memset(pixels, 0, firstPage - start);
