@@ -52,8 +52,8 @@ int openWindow(char** argv)
             error = errno;
         }
     }
-    std::fprintf(stderr, "velmarrow: the window program cannot be started (%s): looked for %s%s\n",
-                 std::strerror(error), folder.c_str(), VELMARROW_INSTALLED_WINDOW_PROGRAM);
+    std::fprintf(stderr, "velmarrow: cannot start the window program %s%s (%s)\n", folder.c_str(),
+                 VELMARROW_INSTALLED_WINDOW_PROGRAM, std::strerror(error));
     return 1;
 }
 

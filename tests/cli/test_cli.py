@@ -15,6 +15,9 @@ import unittest
 from pathlib import Path
 
 PROGRAM = os.environ.get("VELMARROW_PROGRAM", "velmarrow")
+# Where velmarrow is the command line alone (Linux): the window program it
+# starts without a command.
+WINDOW_PROGRAM = os.environ.get("VELMARROW_WINDOW_PROGRAM")
 LAUNCHER = shlex.split(os.environ.get("VELMARROW_LAUNCHER", ""))
 UNDER_WINE = bool(LAUNCHER) and Path(LAUNCHER[0]).name.startswith("wine")
 POSIX = os.name == "posix" and not UNDER_WINE
@@ -193,6 +196,26 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), out)
             if status:
                 self.assert_one_line(result.stderr.replace(b"\r\n", b"\n"), "none.bmp: no such file")
+
+    @unittest.skipUnless(WINDOW_PROGRAM, "one program holds the window and the command line here")
+    def test_the_command_line_and_the_window_program_hand_over_to_each_other(self):
+        # Without a command velmarrow becomes the window program, which here
+        # finds no display; alone in a folder it finds no window program.
+        status, out, err = self.run_program()
+        self.assertEqual((status, out), (1, b""))
+        self.assert_one_line(err, "cannot open the window")
+        alone = self.work / "alone" / "velmarrow"
+        alone.parent.mkdir()
+        shutil.copy(PROGRAM, alone)
+        result = subprocess.run([str(alone)], cwd=self.work, env=environment(), capture_output=True,
+                                timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assert_one_line(result.stderr, f"cannot start the window program {alone.parent}/../libexec/")
+        # The window program takes no command.
+        result = subprocess.run([WINDOW_PROGRAM, "read"], cwd=self.work, env=environment(),
+                                capture_output=True, timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assert_one_line(result.stderr, "run velmarrow COMMAND")
 
 
 if __name__ == "__main__":
