@@ -124,7 +124,8 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
     writeImageHeader(kept, made.width, 4, made.height);
     std::copy(made.pixels.begin(), made.pixels.end(), imagePixels(kept));
     placeImage(0, 0, kept);
-    saveHiddenPicture(hiddenPictureName, made);
+    // The same bytes as the picture kept, its rows made as they are written.
+    saveHiddenMessage(hiddenPictureName, message, password);
 }
 
 void makeHiddenMessage(ProgramState& state)
