@@ -2,10 +2,16 @@
 
 #include "hiding/layout.h"
 #include "hiding/pipeline.h"
+#include "hiding/read_screen.h"
 #include "hiding/rules.h"
 #include "imaging/codecs.h"
 #include "text/encoding.h"
+#include "text/utf8.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -24,6 +30,32 @@ struct Failure {
 Failure usage(const std::string& problem)
 {
     return {2, problem + " (see velmarrow --help)"};
+}
+
+// A name or an argument as typed, for the one line on a terminal: its UTF-8
+// characters as they are, but control characters and bytes that are no UTF-8
+// as \xNN, so that no name can send the terminal a command.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        char32_t codePoint = 0;
+        const bool decoded = decodeUtf8(bytes, text.size(), i, codePoint);
+        if (decoded && codePoint >= 0x20 && codePoint != 0x7F &&
+            (codePoint < 0x80 || codePoint > 0x9F)) {
+            out.append(text, start, i - start);
+            continue;
+        }
+        const size_t end = decoded ? i : start + 1;
+        for (i = start; i < end; ++i) {
+            char escaped[5] = {};
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 struct Options {
@@ -64,7 +96,7 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
     options.command = arguments[0];
     const bool hiding = options.command == "hide";
     if (!hiding && options.command != "read") {
-        return usage("unknown command \"" + options.command + "\"");
+        return usage("unknown command \"" + shown(options.command) + "\"");
     }
     bool optionsEnded = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -79,7 +111,7 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
             } else if (hiding && takeValue(arguments, i, "--from", options.from, failure)) {
             } else if (!hiding && takeValue(arguments, i, "--append", options.append, failure)) {
             } else {
-                return usage("unknown option \"" + argument + "\" for " + options.command);
+                return usage("unknown option \"" + shown(argument) + "\" for " + options.command);
             }
             if (failure) {
                 return failure;
@@ -187,8 +219,9 @@ std::string describe(DecodeResult result)
     return "refused";
 }
 
-// Why a file cannot be read or written, for a person.
-std::string reasonFor(FileTrouble trouble)
+// Why a file cannot be read or written, for a person: in the system's words
+// (errorCode, the errno that came with the trouble) but for the commonest.
+std::string reasonFor(FileTrouble trouble, int errorCode)
 {
     switch (trouble) {
     case FileTrouble::Missing:
@@ -200,18 +233,51 @@ std::string reasonFor(FileTrouble trouble)
     case FileTrouble::NoSuchFolder:
         return "no such folder";
     default:
-        return "not allowed";
+        return systemReason(errorCode);
     }
 }
 
+// A Unicode character for a person: as typed, and its code point.
+std::string showCodePoint(const std::string& typed, char32_t codePoint)
+{
+    char number[12] = {};
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(codePoint));
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+    return control ? std::string(number) : "\"" + typed + "\" (" + number + ")";
+}
+
+// The text in code page 437, character for character: what has no code
+// there is refused rather than changed, as a picture could not hold it.
 std::optional<Failure> fromUtf8(const std::string& text, const std::string& what,
                                 std::string& converted)
 {
-    size_t badByte = 0;
-    if (!utf8ToCodePage437(text, converted, badByte)) {
-        return Failure{1, what + " is not UTF-8 (at byte " + std::to_string(badByte + 1) + ")"};
+    const CodePage437Text result = utf8ToCodePage437(text);
+    switch (result.result) {
+    case Utf8Result::Converted:
+        converted = result.codes;
+        return std::nullopt;
+    case Utf8Result::NotUtf8:
+        return Failure{1, what + " is not UTF-8 (at byte " + std::to_string(result.byteOffset + 1) +
+                              ")"};
+    case Utf8Result::NotCodePage437:
+        break;
     }
-    return std::nullopt;
+    // Worded as the other refusals of a character are (see refused).
+    const char* const character =
+        what == "the message" ? "the message's character " : "the password's character ";
+    return Failure{
+        1, character + std::to_string(result.position) + ", " +
+               showCodePoint(text.substr(result.byteOffset, result.byteLength), result.codePoint) +
+               ", is not in code page 437"};
+}
+
+// For a --from file refused for its bytes: whether it is UTF-8 text that
+// --message would take, as an editor saves "Café".
+bool passesAsUtf8(const std::string& field)
+{
+    const CodePage437Text asUtf8 = utf8ToCodePage437(field);
+    return asUtf8.result == Utf8Result::Converted && asUtf8.codes != field &&
+           !refuseMessage(asUtf8.codes, LongMessages::Refuse);
 }
 
 // The message as --message gives it, or the first field of --from's file.
@@ -228,9 +294,16 @@ std::optional<Failure> takeMessage(const Options& options, std::string& message)
     const std::string& name = *options.from;
     const FileTrouble trouble = messageFromFile(name, message);
     if (trouble != FileTrouble::None) {
-        return Failure{1, name + ": cannot be read (" + reasonFor(trouble) + ")"};
+        const int error = errno;
+        return Failure{1, shown(name) + ": cannot be read (" + reasonFor(trouble, error) + ")"};
     }
     return std::nullopt;
+}
+
+Failure tooLongPassword()
+{
+    return Failure{1, "the password is longer than " + std::to_string(longestReadPassword) +
+                          " characters"};
 }
 
 std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool twice,
@@ -238,18 +311,26 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
 {
     std::string typed;
     if (options.passwordFromInput) {
-        if (!io.readInputLine(typed)) {
-            typed.clear();
+        if (readPasswordLine(io.readInputByte, typed) == LineRead::TooLong) {
+            return tooLongPassword();
         }
     } else {
-        if (!io.askTerminal("Password: ", typed)) {
+        const LineRead asked = io.askTerminal("Password: ", typed);
+        if (asked == LineRead::NoLine) {
             return Failure{2, "no terminal to ask the password on; give it on standard input "
                               "with --password-stdin"};
         }
+        if (asked == LineRead::TooLong) {
+            return tooLongPassword();
+        }
         std::string again;
         if (twice) {
-            if (!io.askTerminal("The password again: ", again)) {
+            const LineRead askedAgain = io.askTerminal("The password again: ", again);
+            if (askedAgain == LineRead::NoLine) {
                 return Failure{2, "no terminal to ask the password on"};
+            }
+            if (askedAgain == LineRead::TooLong) {
+                return tooLongPassword();
             }
             if (again != typed) {
                 return Failure{1, "the two passwords differ"};
@@ -270,44 +351,54 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
         return failure;
     }
     if (const std::optional<Refusal> refusal = refuseMessage(message, LongMessages::Refuse)) {
-        return refused(*refusal);
+        Failure failure = refused(*refusal);
+        if (options.from && refusal->reason == RefusalReason::MessageCharacter &&
+            passesAsUtf8(message)) {
+            failure.line += "; " + shown(*options.from) +
+                            " is UTF-8: give its text with --message, or save the file in code "
+                            "page 437";
+        }
+        return failure;
     }
     std::string password;
     if (std::optional<Failure> failure = takePassword(options, io, true, password)) {
         return failure;
     }
-    if (const std::optional<Refusal> refusal = refuseNewPassword(password)) {
+    if (const std::optional<Refusal> refusal = refuseNewPassword(password, LongPasswords::Refuse)) {
         return refused(*refusal);
     }
     const FileTrouble trouble = saveHiddenMessage(image, message, password);
+    const int error = errno;
     if (trouble == FileTrouble::None) {
         return std::nullopt;
     }
     if (trouble == FileTrouble::WriteFailed) {
-        return Failure{1, image + ": writing failed; the file is as it was"};
+        return Failure{1, shown(image) + ": writing failed (" + systemReason(error) +
+                              "); the file is as it was"};
     }
-    return Failure{1, image + ": cannot be written (" + reasonFor(trouble) + ")"};
+    return Failure{1, shown(image) + ": cannot be written (" + reasonFor(trouble, error) + ")"};
 }
 
 std::optional<Failure> read(const Options& options, CommandIo& io)
 {
     const std::string name = options.image.value_or(hiddenPictureName);
     PictureFile picture = readPictureFile(name);
+    const int error = errno;
     switch (picture.trouble) {
     case FileTrouble::None:
         break;
     case FileTrouble::Folder:
-        return Failure{1, name + ": a folder, not a picture"};
+        return Failure{1, shown(name) + ": a folder, not a picture"};
     case FileTrouble::ReadFailed:
-        return Failure{1, name + ": cannot be read (larger than a " + pictureSize() +
-                              " picture, or a read failed)"};
-    case FileTrouble::NotAllowed:
-        return Failure{1, name + ": cannot be opened"};
+        return Failure{1, shown(name) + ": cannot be read (" +
+                              (error == EFBIG ? "larger than a " + pictureSize() + " picture"
+                                              : systemReason(error)) +
+                              ")"};
     default:
-        return Failure{1, name + ": " + reasonFor(picture.trouble)};
+        return Failure{1, shown(name) + ": " + reasonFor(picture.trouble, error)};
     }
     if (picture.decoded != DecodeResult::Decoded) {
-        return Failure{1, name + ": " + describe(picture.decoded)};
+        return Failure{1, shown(name) + ": " + describe(picture.decoded)};
     }
 
     std::string password;
@@ -322,18 +413,56 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
     if (options.append) {
         const std::string& file = *options.append;
         const FileTrouble trouble = appendMessage(file, message);
+        const int appendError = errno;
         if (trouble == FileTrouble::WriteFailed) {
-            return Failure{1, file + ": writing failed; the file is as it was"};
+            return Failure{1, shown(file) + ": writing failed (" + systemReason(appendError) +
+                                  "); the file is as it was"};
         }
         if (trouble != FileTrouble::None) {
-            return Failure{1, file + ": cannot be appended to (" + reasonFor(trouble) + ")"};
+            return Failure{1, shown(file) + ": cannot be appended to (" +
+                                  reasonFor(trouble, appendError) + ")"};
         }
     }
-    io.out += codePage437ToUtf8(message) + "\n";
+    io.out += codePage437ToShownUtf8(message) + "\n";
     return std::nullopt;
 }
 
 } // namespace
+
+size_t passwordLineLimitBytes()
+{
+    return longestReadPassword * 4 + 1;
+}
+
+LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& line)
+{
+    line.clear();
+    const size_t limitBytes = passwordLineLimitBytes();
+    int c = nextByte();
+    if (c < 0) {
+        return LineRead::NoLine;
+    }
+    for (; c >= 0 && c != '\n'; c = nextByte()) {
+        if (line.size() == limitBytes) {
+            line.clear();
+            return LineRead::TooLong;
+        }
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return LineRead::Line;
+}
+
+std::string systemReason(int errorCode)
+{
+    std::string text = std::strerror(errorCode);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
 
 const std::string& usageText()
 {
@@ -356,7 +485,7 @@ const std::string& usageText()
         "  --append FILE     also append the message as a line to FILE, as choice 2's\n"
         "                    yes appends it to Messages.txt\n"
         "\n"
-        "A message holds codes 32 to 159 of code page 437; a password at least 2\n"
+        "A message holds codes 32 to 159 of code page 437; a password 2 to 3499\n"
         "characters of codes 32 to 157, no comma.\n"
         "Exit status: 0 success, 1 refused input or a file that cannot be read or\n"
         "written (nothing is written then), 2 a usage error.\n";

@@ -6,20 +6,43 @@
 // usage error.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+// How reading a password's line ended.
+enum class LineRead : uint8_t {
+    Line,    // a line, without its line end
+    NoLine,  // nothing to read: the input's end at once, or no terminal
+    TooLong, // no line end within passwordLineLimitBytes()
+};
+
+// The most bytes a password's line is read to, its line end left out: the
+// longest password a picture can be read back with, every character as long
+// as UTF-8 makes one, and the CR of a CR LF. Nothing longer is ever read, from
+// any source of a password.
+size_t passwordLineLimitBytes();
+
+// Reads a password's line through nextByte (the next byte, 0 to 255, or -1
+// at the end of the input), at most passwordLineLimitBytes() and its line
+// end: LF or CR LF ends a line, and the end of the input ends the last one.
+LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& line);
+
 // Where the command line meets the world, so that tests can stand in for it.
 struct CommandIo {
-    // The first line of standard input without its line end; false at once
-    // at the end of the input.
-    std::function<bool(std::string& line)> readInputLine;
-    // Asks on the terminal without echo; false when there is no terminal.
-    std::function<bool(const std::string& prompt, std::string& answer)> askTerminal;
+    // The next byte of standard input, or -1 at its end.
+    std::function<int()> readInputByte;
+    // Asks on the terminal without echo: NoLine when there is no terminal.
+    std::function<LineRead(const std::string& prompt, std::string& answer)> askTerminal;
     std::string out; // for standard output
     std::string err; // for standard error
 };
+
+// Why a file or stream could not be used, for the one line that says so: the
+// system's own words for errorCode (an errno), lower-cased.
+std::string systemReason(int errorCode);
 
 // The arguments after the program's name, as UTF-8.
 int runCommand(const std::vector<std::string>& arguments, CommandIo& io);

@@ -63,15 +63,20 @@ void showMessageInstructions()
     print("can fit 100 characters per line. Type your message now:");
 }
 
-// A ToHide.txt that cannot be opened leaves the field reader where it was:
-// the message is what the last typed line holds after its first field.
-std::string readMessageFromFile()
+// A red line about a file the flow could not read or write, which stays
+// until a key is pressed; the close box's key changes nothing, as anywhere.
+void showFileTrouble(const std::string& line)
 {
-    std::string message;
-    if (messageFromFile("ToHide.txt", message) != FileTrouble::None) {
-        readField(message);
+    colour(errorColour);
+    print(line);
+    const std::string closeKey = {static_cast<char>(0xFF), static_cast<char>(closeKeyCode >> 8)};
+    for (;;) {
+        const std::string key = pollKey();
+        if (!key.empty() && key != closeKey) {
+            return;
+        }
+        pause(menuPollMs);
     }
-    return message;
 }
 
 std::string typeMessage()
@@ -92,7 +97,7 @@ std::string typePassword()
         colour(white);
         inputLine("", false, true, true);
         readField(password);
-        const std::optional<Refusal> refused = refuseNewPassword(password);
+        const std::optional<Refusal> refused = refuseNewPassword(password, LongPasswords::Keep);
         if (!refused) {
             return password;
         }
@@ -125,7 +130,9 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
     std::copy(made.pixels.begin(), made.pixels.end(), imagePixels(kept));
     placeImage(0, 0, kept);
     // The same bytes as the picture kept, its rows made as they are written.
-    saveHiddenMessage(hiddenPictureName, message, password);
+    if (saveHiddenMessage(hiddenPictureName, message, password) != FileTrouble::None) {
+        showFileTrouble("The picture could not be written to WhiteSample.bmp. Press a key.");
+    }
 }
 
 void makeHiddenMessage(ProgramState& state)
@@ -133,8 +140,13 @@ void makeHiddenMessage(ProgramState& state)
     clearScreen();
     std::string message;
     if (state.convertPending == 1) {
-        message = readMessageFromFile();
         state.convertPending = 0;
+        // Without its file there is no message to make: nothing is asked and
+        // the picture stays as it was.
+        if (messageFromFile("ToHide.txt", message) != FileTrouble::None) {
+            showFileTrouble("ToHide.txt could not be read, so nothing was saved. Press a key.");
+            return;
+        }
     } else {
         showMessageInstructions();
         message = typeMessage();
@@ -191,7 +203,10 @@ void readHiddenMessage(ProgramState& state)
     for (;;) {
         const std::string answer = toUpper(pollKey());
         if (answer == "Y") {
-            appendMessage("Messages.txt", message);
+            if (appendMessage("Messages.txt", message) != FileTrouble::None) {
+                showFileTrouble(
+                    "Messages.txt could not be written, so the message was not kept. Press a key.");
+            }
             return;
         }
         if (answer == "N") {

@@ -5,7 +5,11 @@
 #include "files/os_file.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <new>
 #include <random>
 #include <string_view>
@@ -104,6 +108,14 @@ bool writeContent(int fd, const FileContent& content)
     return true;
 }
 
+// Closes after a failed step, keeping that step's errno.
+void closeKeepingError(int fd)
+{
+    const int error = errno;
+    osClose(fd);
+    errno = error;
+}
+
 // Writes the whole content over the old file's own bytes: for the cases a
 // rename cannot serve. A failure part-way leaves a mix of old and new.
 int writeInPlace(const std::string& fileName, const FileContent& content)
@@ -114,8 +126,11 @@ int writeInPlace(const std::string& fileName, const FileContent& content)
     }
     const bool written = writeContent(fd, content) && osSyncFile(fd) &&
                          osTruncate(fd, sizeOf(content)) && osSyncFile(fd);
-    const bool closed = osClose(fd);
-    return written && closed ? 0 : 3;
+    if (!written) {
+        closeKeepingError(fd);
+        return 3;
+    }
+    return osClose(fd) ? 0 : 3;
 }
 
 enum class Attempt : uint8_t { Done, InPlace, Again };
@@ -124,6 +139,45 @@ struct SaveOutcome {
     Attempt next = Attempt::Done;
     int result = 0;
 };
+
+// The temporary file of the save under way, for removeSaveUnderWay: its name
+// is noted before it is made and counts once the file is ours.
+struct SaveUnderWay {
+    std::array<char, 4096> name{};
+    volatile std::sig_atomic_t ours = 0;
+};
+SaveUnderWay saveUnderWay;
+
+// False when the name is too long to note: such a save is not removed on a
+// signal, only by the next clean-up.
+bool noteTemporary(const std::string& temporary)
+{
+    saveUnderWay.ours = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (temporary.size() >= saveUnderWay.name.size()) {
+        return false;
+    }
+    std::memcpy(saveUnderWay.name.data(), temporary.c_str(), temporary.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+
+void forgetTemporary()
+{
+    saveUnderWay.ours = 0;
+}
+
+// After a failed step: the temporary file goes, the step's errno stays.
+void dropTemporary(const std::string& temporary, int fd)
+{
+    const int error = errno;
+    if (fd >= 0) {
+        osClose(fd);
+    }
+    osRemoveFile(temporary);
+    forgetTemporary();
+    errno = error;
+}
 
 SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& name,
                                  const OsFileInfo& old, const FileContent& content)
@@ -136,10 +190,17 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
     int fd = -1;
     for (int attempt = 0; attempt < createAttempts && fd < 0; ++attempt) {
         temporary = prefix + randomSuffix();
+        const bool noted = noteTemporary(temporary);
         // Private until it has the old file's bits, which may be narrower
-        // than a new file's.
+        // than a new file's. A signal that would end the process waits
+        // until the file is noted as ours, so its handler removes it.
+        osHoldEndingSignals();
         fd = osOpenRegularFile(temporary, replacing ? OsOpenMode::CreateLockedPrivate
                                                     : OsOpenMode::CreateLocked);
+        const int error = errno;
+        saveUnderWay.ours = fd >= 0 && noted ? 1 : 0;
+        osReleaseEndingSignals();
+        errno = error;
         if (fd < 0 && errno != EEXIST && errno != EINTR) {
             // A folder that refuses new files, holding a file we may write.
             const bool refused = errno == EACCES || errno == EPERM;
@@ -157,30 +218,26 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
     const bool kept =
         !replacing || (osSetOwner(fd, old) && osSetPermissions(fd, old.permissionBits));
     const bool written = kept && writeContent(fd, content) && osSyncFile(fd);
+    if (!written) {
+        dropTemporary(temporary, fd);
+        return {Attempt::Done, 3};
+    }
     // The lock stays until the rename where the system lets a locked file be
     // renamed: a clean-up running meanwhile in another instance leaves the
     // file alone.
-    bool open = true;
-    if (written && osRenameNeedsClosedFile) {
-        open = false;
-        if (!osClose(fd)) {
-            osRemoveFile(temporary);
-            return {Attempt::Done, 3};
-        }
-    }
-    if (!written) {
-        osClose(fd);
-        osRemoveFile(temporary);
+    const bool open = !osRenameNeedsClosedFile;
+    if (!open && !osClose(fd)) {
+        dropTemporary(temporary, -1);
         return {Attempt::Done, 3};
     }
     if (!osReplaceFile(temporary, fileName)) {
-        if (open) {
-            osClose(fd);
-        }
+        const int error = errno;
         const bool vanished = osEntryType(temporary) == OsEntryType::Missing;
-        osRemoveFile(temporary);
+        dropTemporary(temporary, open ? fd : -1);
+        errno = error;
         return vanished ? SaveOutcome{Attempt::Again, 2} : SaveOutcome{Attempt::Done, 2};
     }
+    forgetTemporary();
     // A close error after a successful write and sync loses nothing: the
     // data are on the disk and now under the real name.
     if (open) {
@@ -209,6 +266,7 @@ int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uin
     fd = -1;
     sizeBytes = 0;
     if (!usableName(fileName)) {
+        errno = ENOENT;
         return 2;
     }
     // A FIFO, a device or a folder is never read, so nothing blocks.
@@ -217,11 +275,12 @@ int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uin
         return 2;
     }
     if (!osFileSize(opened, sizeBytes)) {
-        osClose(opened);
+        closeKeepingError(opened);
         return 2;
     }
     if (sizeBytes > limitBytes) {
         osClose(opened);
+        errno = EFBIG;
         return 3;
     }
     fd = opened;
@@ -257,6 +316,7 @@ int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<
         for (;;) {
             if (done == capacity) {
                 if (capacity > limitBytes) {
+                    errno = EFBIG;
                     result = 3;
                     break;
                 }
@@ -274,13 +334,15 @@ int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<
             done += static_cast<size_t>(got);
         }
     } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         result = 3;
     }
-    osClose(fd);
     if (result != 0) {
+        closeKeepingError(fd);
         bytes.clear();
         return result;
     }
+    osClose(fd);
     bytes.resize(done);
     return 0;
 }
@@ -295,19 +357,20 @@ int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
 int replaceFile(const std::string& fileName, const FileContent& content)
 {
     if (!usableName(fileName)) {
+        errno = ENOENT;
         return 2;
     }
     const std::string target = saveTarget(fileName);
     const SplitName name = splitName(target);
-    if (name.base.empty()) {
-        return 2;
-    }
     // What opening the old file for writing would refuse, renaming over it
     // would not: keep refusing a folder and a file we may not write.
     const OsFileInfo old = osFileInfo(target);
-    if (old.type == OsEntryType::Folder ||
-        (old.type != OsEntryType::Missing && !osWritable(target))) {
+    if (name.base.empty() || old.type == OsEntryType::Folder) {
+        errno = EISDIR;
         return 2;
+    }
+    if (old.type != OsEntryType::Missing && !osWritable(target)) {
+        return 2; // with the refusal's errno
     }
     // A rename would give this name a new file and leave the other names
     // with the old one.
@@ -332,10 +395,12 @@ int removeStaleSaveFiles(const std::string& fileName)
     if (!usableName(fileName)) {
         return 0;
     }
-    const SplitName name = splitName(saveTarget(fileName));
+    const std::string target = saveTarget(fileName);
+    const SplitName name = splitName(target);
     if (name.base.empty()) {
         return 0;
     }
+    const uint32_t owner = osFileInfo(target).ownerId;
     const std::string prefix = saveFilePrefix(name.base);
     std::vector<std::string> entries;
     if (!osListFolder(name.folder, entries)) {
@@ -349,11 +414,18 @@ int removeStaleSaveFiles(const std::string& fileName)
             continue;
         }
         // Only a plain file of ours that no save holds locked.
-        if (osRemoveUnusedFile(name.folder + "/" + entryName)) {
+        if (osRemoveUnusedFile(name.folder + "/" + entryName, owner)) {
             ++removed;
         }
     }
     return removed;
+}
+
+void removeSaveUnderWay()
+{
+    if (saveUnderWay.ours != 0) {
+        osRemoveFileNow(saveUnderWay.name.data());
+    }
 }
 
 bool endsInsideLine(const std::string& fileName)

@@ -1,6 +1,9 @@
 // Whole-file operations shared by the text files and the bitmap files, on the
 // system calls of os_file.h. Results: 0 success, 2 a file cannot be opened or
-// created, 3 a read or write failed or a file is larger than allowed.
+// created, 3 a read or write failed or a file is larger than allowed. On a
+// failure errno holds its cause, for the front ends to tell: the system's
+// own error, EISDIR for a folder, EFBIG for a file larger than allowed, or
+// notRegularFileError.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +12,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+// errno for a name that is no regular file, a FIFO or a device (never a
+// system's own code, which is positive).
+inline constexpr int notRegularFileError = -1;
 
 // Reads a regular file of at most limitBytes. 0; 2 when it cannot be opened
 // or is no regular file (a FIFO, a device or a folder is never read, so
@@ -43,9 +50,13 @@ struct FileContent {
 int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes);
 int replaceFile(const std::string& fileName, const FileContent& content);
 // Deletes the temporary files that interrupted saves of fileName left in its
-// folder: only ours, by name, owned by the running user and not locked by a
-// save under way. Returns how many it removed. Call it once at start-up.
+// folder: only ours, by name, owned by the running user (for root also by
+// fileName's owner, whom root's saves hand them) and not locked by a save
+// under way. Returns how many it removed. Call it before saving in a folder.
 int removeStaleSaveFiles(const std::string& fileName);
+// For a signal handler that ends the process: removes the temporary file of
+// the save under way, if any, so that nothing of it stays. Async-signal-safe.
+void removeSaveUnderWay();
 // A temporary name of a save of fileName is this followed by six letters or
 // digits: ".WhiteSample.bmp.velmarrow-tmp-" for "WhiteSample.bmp".
 std::string saveFilePrefix(const std::string& baseName);

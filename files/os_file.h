@@ -4,7 +4,9 @@
 //
 // Descriptors are ints: POSIX descriptors, or C runtime descriptors in binary
 // mode on Windows. Names are byte strings, handed over unchanged on POSIX and
-// read as UTF-8 on Windows. A failure sets errno where the caller needs it.
+// read as UTF-8 on Windows. A failure sets errno to its cause: the system's
+// own, EISDIR for a folder where a file is wanted, and notRegularFileError
+// (file_ops.h) for a FIFO, a device or another name that is no regular file.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 enum class OsOpenMode : uint8_t {
     Read,      // an existing file
     Append,    // writes go to the end; created (0644 less the umask) when missing
+    AppendNew, // the same, but only a new file (errno EEXIST when the name is taken)
     Overwrite, // an existing file, written from its start, never truncated on opening
     // A new file for writing (errno EEXIST when the name is taken), created
     // 0644 less the umask and locked until it is closed: osRemoveUnusedFile
@@ -27,6 +30,9 @@ enum class OsOpenMode : uint8_t {
 // is refused. -1 on failure.
 int osOpenRegularFile(const std::string& name, OsOpenMode mode);
 bool osClose(int fd); // false when the close reported an error; never retried
+// osClose, after removing name when it still names fd's file and that file
+// is empty: for a file made by an opening that then wrote nothing.
+bool osCloseRemovingIfEmpty(int fd, const std::string& name);
 // One read or write of at most count bytes (interrupted calls are retried):
 // the bytes moved, 0 at the end of the file, -1 on error.
 long long osRead(int fd, void* buffer, size_t count);
@@ -77,9 +83,20 @@ bool osSetPermissions(int fd, uint32_t permissionBits);
 // Every name in the folder, "." and ".." left out; false when it cannot be read.
 bool osListFolder(const std::string& folder, std::vector<std::string>& names);
 bool osRemoveFile(const std::string& name);
-// Removes a regular file (not a link) of the running user that no one holds
-// open with CreateLocked; false, with the file kept, otherwise.
-bool osRemoveUnusedFile(const std::string& name);
+// Removes a regular file (not a link) that no one holds open with
+// CreateLocked and that belongs to the running user or, when that is root, to
+// handedToOwner (root gives a save's temporary file the old file's owner);
+// false, with the file kept, otherwise.
+bool osRemoveUnusedFile(const std::string& name, uint32_t handedToOwner);
+// Removes a file by name, and nothing else: for a signal handler
+// (async-signal-safe on POSIX).
+void osRemoveFileNow(const char* name);
+// Hold back, on this thread, the signals that end a process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) until the release, which delivers what came
+// meanwhile: a file is then created and noted as ours before any handler
+// runs. Not nested. Nothing on Windows.
+void osHoldEndingSignals();
+void osReleaseEndingSignals();
 // Renames from to to, replacing a file of that name. On Windows an existing
 // file keeps its attributes and permissions, and the call returns once the
 // rename is on the disk; on POSIX osSyncFolder makes it so.

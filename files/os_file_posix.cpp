@@ -1,9 +1,12 @@
+#include "files/file_ops.h"
 #include "files/os_file.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -119,6 +122,9 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
     case OsOpenMode::Append:
         flags |= O_WRONLY | O_APPEND | O_CREAT;
         break;
+    case OsOpenMode::AppendNew:
+        flags |= O_WRONLY | O_APPEND | O_CREAT | O_EXCL;
+        break;
     case OsOpenMode::Overwrite:
     case OsOpenMode::CreateLocked:
     case OsOpenMode::CreateLockedPrivate:
@@ -133,9 +139,15 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
         return fd;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
-        errno = EINVAL;
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(status.st_mode) ? EISDIR : notRegularFileError;
         return -1;
     }
     const int statusFlags = ::fcntl(fd, F_GETFL);
@@ -156,6 +168,18 @@ bool osClose(int fd)
         storeFilesInBrowser();
     }
     return closed;
+}
+
+bool osCloseRemovingIfEmpty(int fd, const std::string& name)
+{
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size == 0 &&
+        usableName(name) && ::lstat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        ::unlink(name.c_str());
+    }
+    return osClose(fd);
 }
 
 long long osRead(int fd, void* buffer, size_t count)
@@ -326,7 +350,7 @@ bool osRemoveFile(const std::string& name)
     return removed;
 }
 
-bool osRemoveUnusedFile(const std::string& name)
+bool osRemoveUnusedFile(const std::string& name, uint32_t handedToOwner)
 {
     if (!usableName(name)) {
         return false;
@@ -343,16 +367,46 @@ bool osRemoveUnusedFile(const std::string& name)
     // this very file (a save may have renamed it into place meanwhile).
     struct stat opened {};
     struct stat named {};
-    const bool removable = flockRetried(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-                           S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-                           opened.st_nlink == 1 && ::lstat(name.c_str(), &named) == 0 &&
-                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    const uid_t user = ::geteuid();
+    const bool removable =
+        flockRetried(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        S_ISREG(opened.st_mode) &&
+        (opened.st_uid == user || (user == 0 && opened.st_uid == handedToOwner)) &&
+        opened.st_nlink == 1 && ::lstat(name.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     const bool removed = removable && ::unlink(name.c_str()) == 0;
     ::close(fd);
     if (removed) {
         storeFilesInBrowser();
     }
     return removed;
+}
+
+void osRemoveFileNow(const char* name)
+{
+    const int error = errno;
+    ::unlink(name);
+    errno = error;
+}
+
+namespace {
+// The signals' mask before the hold; only the program's thread holds.
+sigset_t maskBeforeHold{};
+} // namespace
+
+void osHoldEndingSignals()
+{
+    sigset_t ending{};
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, &maskBeforeHold);
+}
+
+void osReleaseEndingSignals()
+{
+    pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 bool osReplaceFile(const std::string& from, const std::string& to)

@@ -1,4 +1,5 @@
 // Windows: C runtime descriptors in binary mode, opened by UTF-16 name.
+#include "files/file_ops.h"
 #include "files/os_file.h"
 
 #include <algorithm>
@@ -104,6 +105,9 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
     case OsOpenMode::Append:
         flags |= _O_WRONLY | _O_APPEND | _O_CREAT;
         break;
+    case OsOpenMode::AppendNew:
+        flags |= _O_WRONLY | _O_APPEND | _O_CREAT | _O_EXCL;
+        break;
     case OsOpenMode::Overwrite:
     case OsOpenMode::CreateLocked:
     case OsOpenMode::CreateLockedPrivate:
@@ -112,13 +116,20 @@ int osOpenRegularFile(const std::string& name, OsOpenMode mode)
     }
     const int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
+        // The runtime says only "access denied" for a folder.
+        const int error = errno;
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        errno = error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? EISDIR
+                    : error;
         return fd;
     }
     // Opening a pipe or a device does not wait, but reading one would.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         _close(fd);
-        errno = EINVAL;
+        errno = notRegularFileError;
         return -1;
     }
     return fd;
@@ -128,6 +139,38 @@ bool osClose(int fd)
 {
     const bool failing = osFaultHits(OsCall::Close);
     return _close(fd) == 0 && !failing;
+}
+
+// Windows removes no file that is open: the file is closed first, then
+// removed only if its name still leads to that same, empty file.
+bool osCloseRemovingIfEmpty(int fd, const std::string& name)
+{
+    BY_HANDLE_FILE_INFORMATION opened{};
+    const bool empty =
+        GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &opened) != 0 &&
+        opened.nFileSizeHigh == 0 && opened.nFileSizeLow == 0;
+    const bool closed = osClose(fd);
+    std::wstring wide;
+    if (!empty || !toWide(name, wide)) {
+        return closed;
+    }
+    const HANDLE named = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return closed;
+    }
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (GetFileInformationByHandle(named, &now) != 0 &&
+        now.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+        now.nFileIndexHigh == opened.nFileIndexHigh && now.nFileIndexLow == opened.nFileIndexLow &&
+        now.nFileSizeHigh == 0 && now.nFileSizeLow == 0) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(named, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(named);
+    return closed;
 }
 
 long long osRead(int fd, void* buffer, size_t count)
@@ -273,7 +316,7 @@ bool osRemoveFile(const std::string& name)
 
 // Fails while a save holds the file open, as it holds it without
 // FILE_SHARE_DELETE; a link or a folder is never removed.
-bool osRemoveUnusedFile(const std::string& name)
+bool osRemoveUnusedFile(const std::string& name, uint32_t)
 {
     const DWORD attributes = attributesOf(name);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
@@ -284,6 +327,18 @@ bool osRemoveUnusedFile(const std::string& name)
     std::wstring wide;
     return toWide(name, wide) && DeleteFileW(wide.c_str()) != 0;
 }
+
+// No signal handler runs here: a console's Ctrl+C handler is a thread of its
+// own. (A save's temporary file is held open without share-delete, so it
+// goes only once the save has closed it.)
+void osRemoveFileNow(const char* name)
+{
+    osRemoveFile(name);
+}
+
+void osHoldEndingSignals() {}
+
+void osReleaseEndingSignals() {}
 
 // ReplaceFileW over an existing file keeps its attributes, owner and
 // permissions; MoveFileExW, written through, where there is none.

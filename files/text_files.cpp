@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -35,6 +36,11 @@ struct FileEntry {
     // program was killed mid-write, or a user's last line without its end),
     // so the next line starts with a line end of its own.
     bool endsInsideLine = false;
+    // Append only: the name of the file when this opening made it. If an
+    // append failed and the file is still empty at the close, it goes again:
+    // a failed append leaves nothing behind.
+    std::string createdName;
+    bool appendFailed = false;
 };
 
 struct FileTable {
@@ -79,8 +85,11 @@ FileEntry* sourceEntry(const FileSource& source)
 
 void closeEntry(FileEntry& entry)
 {
-    if (entry.descriptor >= 0) {
-        osClose(entry.descriptor); // nothing is buffered for writing, so nothing is lost here
+    // Nothing is buffered for writing, so nothing is lost here.
+    if (entry.appendFailed && !entry.createdName.empty()) {
+        osCloseRemovingIfEmpty(entry.descriptor, entry.createdName);
+    } else if (entry.descriptor >= 0) {
+        osClose(entry.descriptor);
     }
     entry = FileEntry{};
 }
@@ -107,10 +116,19 @@ int fillEntry(FileEntry& entry, FileMode mode, int descriptor, std::string memor
 }
 
 // Opens without blocking and keeps the descriptor only for a regular file.
-int openRegularFile(const std::string& fileName, FileMode mode)
+// created tells whether an append made the file.
+int openRegularFile(const std::string& fileName, FileMode mode, bool& created)
 {
-    return osOpenRegularFile(fileName,
-                             mode == FileMode::Input ? OsOpenMode::Read : OsOpenMode::Append);
+    created = false;
+    if (mode == FileMode::Input) {
+        return osOpenRegularFile(fileName, OsOpenMode::Read);
+    }
+    const int descriptor = osOpenRegularFile(fileName, OsOpenMode::AppendNew);
+    if (descriptor >= 0 || errno != EEXIST) {
+        created = descriptor >= 0;
+        return descriptor;
+    }
+    return osOpenRegularFile(fileName, OsOpenMode::Append);
 }
 
 // Loads the next block of data into the buffer; false at the end or on error.
@@ -151,13 +169,20 @@ int openFile(const std::string& fileName, FileMode mode, int fileNumber)
     if (!validNumber(fileNumber) || entryOf(fileNumber).open) {
         return 1;
     }
-    const int descriptor = openRegularFile(fileName, mode);
+    bool created = false;
+    const int descriptor = openRegularFile(fileName, mode, created);
     if (descriptor < 0) {
         return 2;
     }
     const int result = fillEntry(entryOf(fileNumber), mode, descriptor, {});
     if (result == 0 && mode == FileMode::Append) {
-        entryOf(fileNumber).endsInsideLine = endsInsideLine(fileName);
+        FileEntry& entry = entryOf(fileNumber);
+        entry.endsInsideLine = !created && endsInsideLine(fileName);
+        try {
+            entry.createdName = created ? fileName : std::string();
+        } catch (const std::bad_alloc&) {
+            // Without its name an empty file made here stays if the append fails.
+        }
     }
     return result;
 }
@@ -186,11 +211,15 @@ int printLine(int fileNumber, const std::string& text)
         line += text;
         line += lineEnd;
     } catch (const std::bad_alloc&) {
+        entry->appendFailed = true;
+        errno = ENOMEM;
         return 3;
     }
     const int result = appendWhole(entry->descriptor, line);
     if (result == 0) {
         entry->endsInsideLine = false;
+    } else {
+        entry->appendFailed = true;
     }
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,50 +20,33 @@ namespace {
 constexpr int fileNumber = 1;
 constexpr size_t imageAreaPixels = static_cast<size_t>(messageImageWidth) * messageImageHeight;
 
-std::string folderOf(const std::string& name)
+// What kept a file from being opened or created, from the error the system
+// gave, which stays in errno for the front end.
+FileTrouble troubleOf(int errorCode, bool writing)
 {
-    size_t slash = std::string::npos;
-    for (const char* separator = osFolderSeparators; *separator != '\0'; ++separator) {
-        const size_t found = name.rfind(*separator);
-        if (found != std::string::npos && (slash == std::string::npos || found > slash)) {
-            slash = found;
-        }
-    }
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-}
-
-// Why the name could not be opened (for reading or writing) or created.
-FileTrouble troubleWith(const std::string& name, bool writing)
-{
-    switch (osEntryType(name)) {
-    case OsEntryType::Folder:
+    switch (errorCode) {
+    case ENOENT:
+        // Creating a file fails so only where its folder is missing.
+        return writing ? FileTrouble::NoSuchFolder : FileTrouble::Missing;
+    case EISDIR:
         return FileTrouble::Folder;
-    case OsEntryType::Other:
+    case notRegularFileError:
         return FileTrouble::NotRegularFile;
-    case OsEntryType::Missing:
-        if (!writing) {
-            return FileTrouble::Missing;
-        }
-        break;
-    case OsEntryType::RegularFile:
-        break;
+    default:
+        return FileTrouble::NotAllowed;
     }
-    if (writing && osEntryType(folderOf(name)) != OsEntryType::Folder) {
-        return FileTrouble::NoSuchFolder;
-    }
-    return FileTrouble::NotAllowed;
 }
 
-FileTrouble savedAs(const std::string& fileName, int replaced)
+// A save of the picture: what killed saves of it left beside it goes first,
+// then replace writes it; the cause of a failure stays in errno.
+template <typename Replace> FileTrouble savedAs(const std::string& fileName, Replace replace)
 {
-    switch (replaced) {
+    removeStaleSaveFiles(fileName);
+    switch (replace()) {
     case 0:
         return FileTrouble::None;
     case 2:
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     default:
         return FileTrouble::WriteFailed;
     }
@@ -108,7 +92,7 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
     if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
-        return troubleWith(fileName, false);
+        return troubleOf(errno, false);
     }
     FileSource source;
     getInputSource(fileNumber, source);
@@ -130,9 +114,10 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 {
     const std::vector<uint8_t> bytes = formatOfName(fileName).encode(picture);
     if (bytes.empty()) {
+        errno = ENOMEM;
         return FileTrouble::WriteFailed;
     }
-    return savedAs(fileName, replaceFile(fileName, bytes));
+    return savedAs(fileName, [&] { return replaceFile(fileName, bytes); });
 }
 
 FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
@@ -152,7 +137,7 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& me
     content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {
         makeBitmapBytes(pieces, offset, piece);
     };
-    return savedAs(fileName, replaceFile(fileName, content));
+    return savedAs(fileName, [&] { return replaceFile(fileName, content); });
 }
 
 PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
@@ -166,7 +151,7 @@ PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
     std::vector<uint8_t> bytes;
     const int read = readFileBounded(fileName, maxImageFileBytes(imageAreaPixels), bytes);
     if (read != 0) {
-        file.trouble = read == 2 ? troubleWith(fileName, false) : FileTrouble::ReadFailed;
+        file.trouble = read == 2 ? troubleOf(errno, false) : FileTrouble::ReadFailed;
         return file;
     }
     DecodeOptions options;
@@ -190,9 +175,11 @@ std::string shownMessage(PictureFile file, const std::string& password)
 FileTrouble appendMessage(const std::string& fileName, const std::string& message)
 {
     if (openFile(fileName, FileMode::Append, fileNumber) != 0) {
-        return troubleWith(fileName, true);
+        return troubleOf(errno, true);
     }
     const int written = printLine(fileNumber, message);
+    const int error = errno;
     closeFile(fileNumber);
+    errno = error;
     return written == 0 ? FileTrouble::None : FileTrouble::WriteFailed;
 }

@@ -15,7 +15,9 @@
 // The picture every front end reads and writes when it is given no name.
 inline constexpr const char* hiddenPictureName = "WhiteSample.bmp";
 
-// Why a file was not read or written.
+// Why a file was not read or written. Along with any trouble, errno holds
+// the error the system gave for it (EFBIG for a picture file larger than the
+// image area could hold), for a front end that names the cause.
 enum class FileTrouble : uint8_t {
     None,
     Missing,        // no file of that name
@@ -35,7 +37,8 @@ FileTrouble messageFromFile(const std::string& fileName, std::string& message);
 // one that the name's extension names; null for any other name.
 const ImageFormat* hiddenPictureFormat(const std::string& fileName);
 // Writes the picture under the name in the format formatOfName chooses,
-// replacing the file whole or not at all.
+// replacing the file whole or not at all, after removing what killed saves
+// of it left in its folder.
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
 // Writes the picture of the message, the bytes saveHiddenPicture writes for
 // encodeMessage(message, password); a bitmap's rows are made as they are
@@ -66,5 +69,6 @@ PictureFile readPictureFile(const std::string& fileName,
 std::string shownMessage(PictureFile file, const std::string& password);
 
 // Adds the message and CR LF at the end of the text file, as choice 2's yes
-// adds it to Messages.txt; a failed write leaves no part of the line.
+// adds it to Messages.txt; a failed write leaves no part of the line, and no
+// file where there was none.
 FileTrouble appendMessage(const std::string& fileName, const std::string& message);

@@ -29,11 +29,16 @@ std::optional<Refusal> refuseMessage(const std::string& message, LongMessages lo
                            highestMessageCode, false);
 }
 
-std::optional<Refusal> refuseNewPassword(const std::string& password)
+std::optional<Refusal> refuseNewPassword(const std::string& password, LongPasswords longPasswords)
 {
     if (password.size() < minimumPasswordLength) {
         return Refusal{RefusalReason::PasswordTooShort, 0, 0, password.size(),
                        minimumPasswordLength};
+    }
+    if (longPasswords == LongPasswords::Refuse) {
+        if (std::optional<Refusal> tooLong = refuseReadPassword(password)) {
+            return tooLong;
+        }
     }
     return refuseCharacter(password, RefusalReason::PasswordCharacter, lowestPasswordCode,
                            highestPasswordCode, true);

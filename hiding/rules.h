@@ -20,7 +20,7 @@ enum class RefusalReason : uint8_t {
     MessageCharacter,  // a code outside lowestMessageCode to highestMessageCode
     PasswordTooShort,  // fewer than minimumPasswordLength characters
     PasswordCharacter, // a code outside lowestPasswordCode to highestPasswordCode, or the comma
-    PasswordTooLong,   // more than the read screen echoes without scrolling
+    PasswordTooLong,   // more than the read screen echoes without scrolling, where refused
 };
 
 struct Refusal {
@@ -40,9 +40,15 @@ enum class LongMessages : uint8_t { Cut, Refuse };
 // The first rule the message breaks, or none. Every character is tested,
 // also those past the ones a picture holds; an empty message passes.
 std::optional<Refusal> refuseMessage(const std::string& message, LongMessages longMessages);
+// What becomes of a password longer than longestReadPassword, which no read
+// screen takes back: the menu makes its picture all the same; the command
+// line, whose read refuses such a password, refuses it when hiding too, so
+// that every picture it makes reads back with its own password.
+enum class LongPasswords : uint8_t { Keep, Refuse };
+
 // A password to make a picture with: at least minimumPasswordLength
-// characters, each within its codes.
-std::optional<Refusal> refuseNewPassword(const std::string& password);
+// characters, each within its codes, and where refused, not too long.
+std::optional<Refusal> refuseNewPassword(const std::string& password, LongPasswords longPasswords);
 // A password to read with may hold anything, but the command line takes no
 // more than the menu's read screen echoes without scrolling (readScreenArea).
 std::optional<Refusal> refuseReadPassword(const std::string& password);

@@ -2,6 +2,7 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "console/console_probe.h"
+#include "console/screen_text.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ namespace {
 TEST(PrintCentred, ColumnsOfTheProgramsTextsAndHalvesToEven)
 {
     const std::pair<size_t, int> cases[] = {
-        {31, 34}, {41, 30}, {59, 20}, {34, 33}, {22, 39}, // the program's headings
-        {1, 50},  {3, 48},  {0, 50},  {99, 0},            // 49.5 -> 50, 48.5 -> 48, 0.5 -> 0
+        {31, 34}, {41, 30}, {59, 20},  {34, 33},  {22, 39},   // the program's headings
+        {1, 50},  {3, 48},  {0, 50},   {99, 0},               // 49.5 -> 50, 48.5 -> 48, 0.5 -> 0
         {100, 0}, {101, 0}, {102, -1}, {103, -2}, {200, -50}, // -0.5 -> 0, -1.5 -> -2
     };
     for (const auto& [length, column] : cases) {
@@ -87,19 +88,52 @@ TEST_F(Flows, WithoutAPictureMessageImageIsMadeWhenAFlowFirstNeedsIt)
     EXPECT_EQ(contentsOf("Messages.txt"), "\r\n");
 }
 
-TEST_F(Flows, WithoutToHideTheConvertReadsOnInTheLastTypedLine)
+// Without ToHide.txt there is no message: a red line says so until a key is
+// pressed, no password is asked and the picture stays as it was. (The field
+// reader itself still reads on in the typed line: LineInput's tests.)
+TEST_F(Flows, WithoutToHideTheConvertShowsARedLineAndKeepsThePicture)
 {
-    // The read flow's password line "ab,cd" leaves "cd" unread; choice 3
-    // without ToHide.txt then takes it as its message.
-    type("ab,cd\rn");
-    readHiddenMessage(state);
-    type("pw\r");
+    type("Hi\rpw\r");
+    makeHiddenMessage(state);
+    const std::string picture = contentsOf("WhiteSample.bmp");
+    ASSERT_EQ(picture.size(), 460854U);
+
+    type("k2");
     state.convertPending = 1;
     makeHiddenMessage(state);
     EXPECT_EQ(state.convertPending, 0);
-    type("pw\ry");
+    EXPECT_EQ(trimmedRowText(1),
+              "ToHide.txt could not be read, so nothing was saved. Press a key.");
+    EXPECT_EQ(cellForeground(1, 1), 0xFF0000U);
+    EXPECT_EQ(trimmedRowText(20), "") << "no password is asked";
+    EXPECT_EQ(pollKey(), "2") << "one key took the red line away";
+    EXPECT_EQ(contentsOf("WhiteSample.bmp"), picture);
+}
+
+// A picture or a Messages.txt that cannot be written: a red line says so
+// until a key is pressed; the rest of the screen is as it was.
+TEST_F(Flows, FilesThatCannotBeWrittenShowARedLineUntilAKey)
+{
+    std::filesystem::create_directory("WhiteSample.bmp");
+    std::filesystem::create_directory("Messages.txt");
+    type("Hi\rpw\rk2");
+    makeHiddenMessage(state);
+    EXPECT_EQ(trimmedRowText(23),
+              "The picture could not be written to WhiteSample.bmp. Press a key.");
+    EXPECT_EQ(cellForeground(23, 40), 0xFF0000U);
+    EXPECT_EQ(trimmedRowText(20).substr(33), "enter a 2 character minimum password:")
+        << "the rest of the screen as it was";
+    EXPECT_EQ(pollKey(), "2");
+
+    type("pw\ryk2");
     readHiddenMessage(state);
-    EXPECT_EQ(contentsOf("Messages.txt"), "cd\r\n");
+    EXPECT_EQ(trimmedRowText(3), "Hi") << "messageImage holds the picture all the same";
+    EXPECT_EQ(trimmedRowText(5),
+              "Messages.txt could not be written, so the message was not kept. Press a key.");
+    EXPECT_EQ(cellForeground(5, 1), 0xFF0000U);
+    EXPECT_EQ(pollKey(), "2");
+    EXPECT_TRUE(std::filesystem::is_directory("WhiteSample.bmp"));
+    EXPECT_TRUE(std::filesystem::is_directory("Messages.txt"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "console/console_probe.h"
+#include "files/os_file.h"
 #include "tests/temp_folder.h"
 #include "text/encoding.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -47,8 +49,9 @@ std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder
 {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::error_code loop;
         entries.emplace_back(entry.path().filename().string(),
-                             entry.is_regular_file() ? contentsOf(entry.path()) : "<other>");
+                             entry.is_regular_file(loop) ? contentsOf(entry.path()) : "<other>");
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -65,25 +68,17 @@ CommandRun run(const std::vector<std::string>& arguments, const std::string& inp
                std::deque<std::string> terminal = {}, bool hasTerminal = true)
 {
     CommandIo io;
-    bool inputRead = false;
-    io.readInputLine = [&](std::string& line) {
-        if (inputRead || input.empty()) {
-            return false;
-        }
-        inputRead = true;
-        line = input.substr(0, input.find('\n'));
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return true;
+    size_t inputRead = 0;
+    io.readInputByte = [&] {
+        return inputRead < input.size() ? static_cast<unsigned char>(input[inputRead++]) : -1;
     };
     io.askTerminal = [&](const std::string&, std::string& answer) {
         if (!hasTerminal || terminal.empty()) {
-            return false;
+            return LineRead::NoLine;
         }
         answer = terminal.front();
         terminal.pop_front();
-        return true;
+        return LineRead::Line;
     };
     CommandRun result;
     result.status = runCommand(arguments, io);
@@ -167,6 +162,8 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
     writeFile("WhiteSample.bmp", "the old picture");
     writeFile("ToHide.txt", "tab\there, and more\r\n");
     writeFile("Long.txt", std::string(601, 'x'));
+    writeFile("Cafe.txt", "Caf\xC3\xA9 at noon\n");     // saved by an editor in UTF-8
+    writeFile("Smile.txt", "smile \xF0\x9F\x98\x80\n"); // UTF-8 with no code page 437 form
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
@@ -211,6 +208,49 @@ TEST_F(CommandLine, RefusedInputExitsOneNamesTheRuleAndWritesNothing)
          {},
          "the password's character 2, \"\xE2\x82\xA7\" (code 158), is not allowed"},
         {{"hide", "--message", "hi"}, "", {"secret", "secreT"}, "the two passwords differ"},
+        // Characters with no code page 437 form are refused as typed, never
+        // replaced by an equivalent.
+        {{"hide", "--message", "smile \xF0\x9F\x98\x80", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: the message's character 7, \"\xF0\x9F\x98\x80\" (U+1F600), is not in code "
+         "page 437\n"},
+        {{"hide", "--message", "\xE2\x82\xACuro", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: the message's character 1, \"\xE2\x82\xAC\" (U+20AC), is not in code page "
+         "437\n"},
+        {{"hide", "--message", "a\xC2\x85", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: the message's character 2, U+0085, is not in code page 437\n"},
+        {{"hide", "--message", "hi", "--password-stdin"},
+         "pass\xE2\x80\x94word\n",
+         {},
+         "velmarrow: the password's character 5, \"\xE2\x80\x94\" (U+2014), is not in code page "
+         "437\n"},
+        // --from takes the file's bytes as code page 437, as choice 3 does;
+        // UTF-8 that --message would take is named as such.
+        {{"hide", "--from", "Cafe.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: the message's character 4, \"\xE2\x94\x9C\" (code 195), cannot be hidden "
+         "(codes 32 to 159 of code page 437 can); Cafe.txt is UTF-8: give its text with "
+         "--message, or save the file in code page 437\n"},
+        {{"hide", "--from", "Smile.txt", "--password-stdin"},
+         "pw\n",
+         {},
+         "velmarrow: the message's character 7, \"\xE2\x89\xA1\" (code 240), cannot be hidden "
+         "(codes 32 to 159 of code page 437 can)\n"},
+        // hide takes no password that read would refuse.
+        {{"hide", "--message", "hi", "--password-stdin"},
+         std::string(3500, 'p') + "\n",
+         {},
+         "velmarrow: the password is longer than 3499 characters\n"},
+        {{"hide", "--message", "hi"},
+         "",
+         {std::string(3500, 'p'), std::string(3500, 'p')},
+         "velmarrow: the password is longer than 3499 characters\n"},
         {{"hide", "--message", "hi"}, "", {}, "no terminal", 2},
     };
     const auto before = snapshot(folder.path);
@@ -295,6 +335,213 @@ TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)
     EXPECT_EQ(noTerminal.out, "");
 }
 
+// A wrong password decodes to any byte, control codes included: what read
+// prints is what the window would draw for them, never an escape, bell or
+// line end that acts on the terminal.
+TEST_F(CommandLine, ReadPrintsControlCodesAsTheirSymbols)
+{
+    // Spaces hidden with the password "  " sit in column 0; read with "%" and
+    // "!" they decode as 27 (escape) and 31.
+    ASSERT_EQ(run({"hide", "--message", "   ", "--password-stdin"}, "  \n").status, 0);
+    const CommandRun read = run({"read", "--password-stdin"}, "%!\n");
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "\xE2\x86\x90\xE2\x96\xBC\xE2\x86\x90\n"); // arrow, triangle, arrow
+}
+
+// The password's line is read only as far as a usable password can reach:
+// endless input ends in a refusal, not in memory without bound.
+TEST_F(CommandLine, APasswordLineIsReadNoFurtherThanAPasswordCanReach)
+{
+    const std::string longest(passwordLineLimitBytes(), 'p');
+    struct Case {
+        std::string input;
+        LineRead read;
+        std::string line;
+        size_t bytesTaken;
+    };
+    const Case cases[] = {
+        {"", LineRead::NoLine, "", 0},
+        {"pw\nrest\n", LineRead::Line, "pw", 3},
+        {"pw\r\nrest\n", LineRead::Line, "pw", 4},
+        {"pw", LineRead::Line, "pw", 2},
+        {"\n", LineRead::Line, "", 1},
+        {longest + "\n", LineRead::Line, longest, longest.size() + 1},
+        {longest.substr(1) + "\r\n", LineRead::Line, longest.substr(1), longest.size() + 1},
+        {longest + "p\n", LineRead::TooLong, "", longest.size() + 1},
+    };
+    for (const Case& c : cases) {
+        size_t taken = 0;
+        std::string line = "old";
+        const LineRead read = readPasswordLine(
+            [&] {
+                return taken < c.input.size() ? static_cast<unsigned char>(c.input[taken++]) : -1;
+            },
+            line);
+        EXPECT_EQ(read, c.read) << c.input.size() << " bytes";
+        EXPECT_EQ(line, c.line) << c.input.size() << " bytes";
+        EXPECT_EQ(taken, c.bytesTaken) << c.input.size() << " bytes";
+    }
+
+    // An endless standard input, as from /dev/zero or `yes`.
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin"}, "pw\n").status, 0);
+    const auto before = snapshot(folder.path);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"read", "--password-stdin"},
+          {"hide", "--message", "hi", "--password-stdin"}}) {
+        for (const int byte : {0, int{'y'}}) {
+            size_t served = 0;
+            CommandIo io;
+            io.readInputByte = [&] {
+                ++served;
+                return byte;
+            };
+            io.askTerminal = [](const std::string&, std::string&) { return LineRead::NoLine; };
+            EXPECT_EQ(runCommand(arguments, io), 1) << arguments[0];
+            EXPECT_EQ(io.err, "velmarrow: the password is longer than 3499 characters\n");
+            EXPECT_EQ(io.out, "");
+            EXPECT_EQ(served, passwordLineLimitBytes() + 1) << arguments[0];
+        }
+    }
+    EXPECT_EQ(snapshot(folder.path), before);
+}
+
+// hide clears what killed saves left in the folder it writes into, as the
+// window does at its start: only our unlocked leftovers, never a user's file.
+TEST_F(CommandLine, HideRemovesTheLeftoversOfKilledSavesInItsFolder)
+{
+    fs::create_directory("sub");
+    const std::vector<std::string> leftovers = {"sub/.picture.bmp.velmarrow-tmp-Ab12Cd",
+                                                "sub/.picture.bmp.velmarrow-tmp-000000"};
+    const std::vector<std::string> kept = {"sub/.picture.bmp.backup",
+                                           "sub/.picture.bmp.velmarrow-tmp-short",
+                                           ".picture.bmp.velmarrow-tmp-Ab12Cd"};
+    for (const std::string& name : leftovers) {
+        writeFile(name, "half a picture");
+    }
+    for (const std::string& name : kept) {
+        writeFile(name, "a file of the user's");
+    }
+    ASSERT_EQ(
+        run({"hide", "--message", "hi", "--password-stdin", "sub/picture.bmp"}, "pw\n").status, 0);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(fs::exists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(contentsOf(name), "a file of the user's") << name;
+    }
+    EXPECT_EQ(fs::file_size("sub/picture.bmp"), 460854U);
+}
+
+// An append that fails leaves nothing it made: no new, empty Messages.txt.
+TEST_F(CommandLine, AFailedAppendLeavesNoFileBehind)
+{
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin"}, "pw\n").status, 0);
+    writeFile("Old.txt", "an earlier line\r\n");
+    for (const char* name : {"New.txt", "Old.txt"}) {
+        const auto before = snapshot(folder.path);
+        osArmFault(OsCall::Write, 1, ENOSPC);
+        const CommandRun r = run({"read", "--password-stdin", "--append", name}, "pw\n");
+        osDisarmFault();
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string("velmarrow: ") + name +
+                             ": writing failed (no space left on device); the file is as it was\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(folder.path), before) << name;
+    }
+}
+
+#ifndef _WIN32
+// A file that cannot be used is named with the cause the system gave.
+TEST_F(CommandLine, FileErrorsNameTheSystemsCause)
+{
+    fs::create_directory("folder");
+    fs::create_directory_symlink("folder", "folder-link.bmp");
+    fs::create_symlink("loop.bmp", "loop.bmp");
+    fs::create_symlink("loop.txt", "loop.txt");
+    const std::string longName(256 - 4, 'n');
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"hide", "--message", "hi", "--password-stdin", "folder-link.bmp"},
+         "folder-link.bmp: cannot be written (a folder)"},
+        {{"hide", "--message", "hi", "--password-stdin", longName + ".bmp"},
+         longName + ".bmp: cannot be written (file name too long)"},
+        {{"hide", "--message", "hi", "--password-stdin", "missing/picture.bmp"},
+         "missing/picture.bmp: cannot be written (no such folder)"},
+        {{"hide", "--from", "loop.txt", "--password-stdin"},
+         "loop.txt: cannot be read (too many levels of symbolic links)"},
+        {{"read", "--password-stdin", "loop.bmp"}, "loop.bmp: too many levels of symbolic links"},
+        {{"read", "--password-stdin", "folder-link.bmp"},
+         "folder-link.bmp: a folder, not a picture"},
+        {{"read", "--password-stdin", "--append", "folder-link.bmp", "made.bmp"},
+         "folder-link.bmp: cannot be appended to (a folder)"},
+        {{"read", "--password-stdin", "--append", "loop.txt", "made.bmp"},
+         "loop.txt: cannot be appended to (too many levels of symbolic links)"},
+    };
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin", "made.bmp"}, "pw\n").status, 0);
+    const auto before = snapshot(folder.path);
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, "pw\n");
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_EQ(r.err, "velmarrow: " + c.says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(folder.path), before) << c.says;
+    }
+}
+#endif
+
+// What read refuses, hide refuses: a picture is made only with a password it
+// reads back with.
+TEST_F(CommandLine, HideAndReadAgreeOnTheLongestPassword)
+{
+    const std::string longest(3499, 'p');
+    ASSERT_EQ(run({"hide", "--message", "long", "--password-stdin"}, longest + "\n").status, 0);
+    EXPECT_EQ(run({"read", "--password-stdin"}, longest + "\n").out, "long\n");
+    const auto before = snapshot(folder.path);
+    for (const char* command : {"hide", "read"}) {
+        const std::vector<std::string> arguments =
+            std::string(command) == "hide"
+                ? std::vector<std::string>{"hide", "--message", "other", "--password-stdin"}
+                : std::vector<std::string>{"read", "--password-stdin"};
+        const CommandRun r = run(arguments, longest + "p\n");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "velmarrow: the password is longer than 3499 characters\n") << command;
+    }
+    EXPECT_EQ(snapshot(folder.path), before);
+}
+
+// A name or an argument is shown with its control characters and the bytes
+// that are no UTF-8 escaped: a crafted name sends the terminal nothing.
+TEST_F(CommandLine, NamesAreShownWithControlCharactersAndStrayBytesEscaped)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"read", "--password-stdin", "a\x1B]0;owned\x07.bmp"}, "a\\x1B]0;owned\\x07.bmp: "},
+        {{"read", "--password-stdin", "caf\xC3\xA9\xFF.bmp"}, "caf\xC3\xA9\\xFF.bmp: "},
+        {{"read", "--password-stdin", "--append", "new\nline.txt", "missing.bmp"}, "missing.bmp: "},
+        {{"hide", "--from", "new\nline.txt", "--password-stdin"},
+         "new\\x0Aline.txt: cannot be read"},
+        {{"hide", "--message", "hi", "--password-stdin", "nowhere\xC2\x9B/x.bmp"},
+         "nowhere\\xC2\\x9B/x.bmp: cannot be written (no such folder)"},
+        {{"read", "--frob\x1B[2J"}, "unknown option \"--frob\\x1B[2J\" for read"},
+    };
+    for (const Case& c : cases) {
+        const CommandRun r = run(c.arguments, "pw\n");
+        EXPECT_TRUE(oneLine(r.err)) << c.shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.shown << ": " << r.err;
+        const bool controlFree = std::none_of(r.err.begin(), r.err.end() - 1, [](char byte) {
+            const auto code = static_cast<unsigned char>(byte);
+            return code < 0x20 || code == 0x7F;
+        });
+        EXPECT_TRUE(controlFree) << r.err;
+    }
+}
+
 constexpr size_t keyBatch = 15; // the queue holds 16
 
 void postKeys(const std::string& keys, size_t from)
@@ -376,11 +623,10 @@ struct MessageCase {
 
 std::string codePage437Of(const std::string& utf8)
 {
-    std::string converted;
-    size_t bad = 0;
-    EXPECT_TRUE(utf8ToCodePage437(utf8, converted, bad));
-    std::replace(converted.begin(), converted.end(), ',', '|');
-    return converted;
+    CodePage437Text converted = utf8ToCodePage437(utf8);
+    EXPECT_EQ(converted.result, Utf8Result::Converted) << utf8;
+    std::replace(converted.codes.begin(), converted.codes.end(), ',', '|');
+    return converted.codes;
 }
 
 TEST_F(SameBytesEitherWay, HideWritesWhatChoiceOneWrites)
@@ -453,7 +699,7 @@ TEST_F(SameBytesEitherWay, ReadDecodesThePasswordsAsterisksBesideASmallPicture)
         const CommandRun r = run({"read", "--password-stdin"}, password + "\n");
         ASSERT_EQ(r.status, 0) << length << ": " << r.err;
         const std::string shown = menuReads(password);
-        EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << length;
+        EXPECT_EQ(r.out, codePage437ToShownUtf8(shown) + "\n") << length;
         EXPECT_EQ(shown.size() > 2, length > 0) << length << ": rows with asterisks count";
     }
     const CommandRun tooLong = run({"read", "--password-stdin"}, std::string(3500, '#') + "\n");
@@ -498,7 +744,7 @@ TEST_F(SameBytesEitherWay, ReadGivesWhatChoiceTwoShowsForEveryPicture)
             const std::string shown = menuReads(password);
             if (r.status == 0) {
                 ++decoded;
-                EXPECT_EQ(r.out, codePage437ToUtf8(shown) + "\n") << label;
+                EXPECT_EQ(r.out, codePage437ToShownUtf8(shown) + "\n") << label;
                 EXPECT_EQ(contentsOf("Cli.txt"), shown + "\r\n") << label;
             } else {
                 // Refused: the menu keeps its fresh picture, which holds

@@ -370,6 +370,31 @@ TEST_F(FileOps, ReplaceAsRootKeepsTheOwnerAndGroup)
     EXPECT_EQ(contentsOf(name), newContent);
 }
 
+// Root's save hands its temporary file to the picture's owner, so root's
+// clean-up takes that owner's leftovers of the picture too, and no one else's.
+TEST_F(FileOps, CleanUpAsRootRemovesTheLeftoversHandedToThePicturesOwner)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root saves give files to another user";
+    }
+    const fs::path name = folder.path / "WhiteSample.bmp";
+    writeFile(name, oldContent);
+    ASSERT_EQ(chown(name.c_str(), reliability::nobodyId, reliability::nobodyId), 0);
+    const std::string prefix = saveFilePrefix("WhiteSample.bmp");
+    const uid_t stranger = reliability::nobodyId - 1;
+    for (const auto& [suffix, owner] :
+         {std::pair<const char*, uid_t>{"Owner1", reliability::nobodyId},
+          {"Root01", 0},
+          {"Other1", stranger}}) {
+        const fs::path leftover = folder.path / (prefix + suffix);
+        writeFile(leftover, "half a picture");
+        ASSERT_EQ(chown(leftover.c_str(), owner, owner), 0);
+    }
+    EXPECT_EQ(removeStaleSaveFiles(name.string()), 2);
+    EXPECT_EQ(entriesOf(folder.path),
+              (std::vector<std::string>{prefix + "Other1", "WhiteSample.bmp"}));
+}
+
 // A link to the picture stays a link; the picture it names gets the new
 // content, through a temporary file in the picture's own folder.
 TEST_F(FileOps, ReplaceThroughSymbolicLinksKeepsTheLinks)

@@ -1,10 +1,12 @@
 // The file table, text-mode reading with its push-back store, and appending
 // whole lines, on files in a temporary folder.
 #include "files/files.h"
+#include "files/os_file.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +28,11 @@ namespace {
 class TextFiles : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(folder.path.empty()); }
-    void TearDown() override { closeAllFiles(); }
+    void TearDown() override
+    {
+        osDisarmFault();
+        closeAllFiles();
+    }
 
     std::string path(const std::string& name) const { return folder / name; }
 
@@ -136,6 +142,46 @@ TEST_F(TextFiles, AFailedWriteLeavesNoPartLineAndTheOldLinesIntact)
     EXPECT_EQ(closeFile(1), 0);
     EXPECT_EQ(contentsOf("Messages.txt"), "first\r\nsecond\r\n");
 #endif
+}
+
+// A failed append leaves nothing it made: a file it created goes again,
+// while a file that was there stays as it was, even an empty one.
+TEST_F(TextFiles, AFailedAppendRemovesOnlyAFileItMade)
+{
+    struct Case {
+        const char* what;
+        bool existed;
+        std::string before;
+        int failingWrite; // 0: none
+        bool exists;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a new file, the append failing", false, "", 1, false, ""},
+        {"a new file, the second append failing", false, "", 2, true, "one\r\n"},
+        {"a new file, the append done", false, "", 0, true, "one\r\ntwo\r\n"},
+        {"an empty file, the append failing", true, "", 1, true, ""},
+        {"a file with lines, the append failing", true, "old\r\n", 1, true, "old\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path("Messages.txt"));
+        if (c.existed) {
+            writeFile("Messages.txt", c.before);
+        }
+        if (c.failingWrite != 0) {
+            osArmFault(OsCall::Write, c.failingWrite, ENOSPC);
+        }
+        ASSERT_EQ(openFile(path("Messages.txt"), FileMode::Append, 1), 0);
+        EXPECT_EQ(printLine(1, "one"), c.failingWrite == 1 ? 3 : 0);
+        if (c.failingWrite != 1) {
+            EXPECT_EQ(printLine(1, "two"), c.failingWrite == 2 ? 3 : 0);
+        }
+        EXPECT_EQ(closeFile(1), 0);
+        osDisarmFault();
+        EXPECT_EQ(std::filesystem::exists(path("Messages.txt")), c.exists);
+        EXPECT_EQ(contentsOf("Messages.txt"), c.after);
+    }
 }
 
 TEST_F(TextFiles, FileNumbersOutsideTheTableOrInTheWrongStateAreRefused)

@@ -388,12 +388,17 @@ TEST_F(ImagingBitmap, LoadRefusesWhatIsNoRegularFile)
     EXPECT_EQ(loadBitmap(path("missing.bmp") + std::string(1, '\0'), *image), 2);
     EXPECT_EQ(loadBitmap("", *image), 2);
 
-    // Larger than any bitmap this buffer could take: refused unread.
+    // Larger than any bitmap this buffer could take: refused unread. Its
+    // last byte is written rather than the file resized: MinGW's resize_file
+    // refuses (EFBIG) to grow a file past the free space its volume reports,
+    // which a busy disk dips under, where the system would make a sparse file.
     {
         std::ofstream big(path("big.bmp"), std::ios::binary);
         big << "BM";
+        big.seekp(static_cast<std::streamoff>(maxImageFileBytes(imageCapacity(*image))));
+        big.put('\0');
     }
-    fs::resize_file(path("big.bmp"), maxImageFileBytes(imageCapacity(*image)) + 1);
+    ASSERT_EQ(fs::file_size(path("big.bmp")), maxImageFileBytes(imageCapacity(*image)) + 1);
     EXPECT_EQ(loadBitmap(path("big.bmp"), *image), 3);
     EXPECT_EQ(bufferBytes(*image), before);
 }

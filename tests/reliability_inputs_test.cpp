@@ -53,6 +53,10 @@ struct InputCase {
     std::string convertedRead; // shown by the read flow after menu choice 3
     std::string imageAfter;    // imageState() of WhiteSample.bmp at the end
     std::string messagesAfter; // describe() of Messages.txt at the end
+    // How menu choice 3 ends, and whether the appends are refused: each
+    // refusal shows a red line that waits for a key.
+    ConvertEnd convertEnd = ConvertEnd::Saved;
+    bool appendRefused = false;
 };
 
 void removeFile(const TempFolder& folder, const char* name)
@@ -89,7 +93,10 @@ std::vector<InputCase> inputCases()
     const std::string kept = "picture of \"hidden\"";
     const std::string both = text(earlier + "hidden\r\ntohide\r\n");
     const std::string noImage = text(earlier + "\r\ntohide\r\n");
-    const std::string noField = text(earlier + "hidden\r\n\r\n");
+    // Without ToHide.txt nothing is made: messageImage and the file keep "hidden".
+    const std::string readTwice = text(earlier + "hidden\r\nhidden\r\n");
+    const ConvertEnd unread = ConvertEnd::FileUnread;
+    const ConvertEnd refused = ConvertEnd::SaveRefused;
     const char* bmp = imageName;
     const char* toHide = "ToHide.txt";
     const char* messages = "Messages.txt";
@@ -100,7 +107,7 @@ std::vector<InputCase> inputCases()
         {"image missing", [=](const TempFolder& f) { removeFile(f, bmp); }, false, false, "",
          "tohide", image, noImage},
         {"image is a folder", [=](const TempFolder& f) { makeFolder(f, bmp); }, false, false, "",
-         "tohide", "folder", noImage},
+         "tohide", "folder", noImage, refused},
         {"image is a FIFO", [=](const TempFolder& f) { makeFifo(f, bmp); }, false, false, "",
          "tohide", image, noImage},
         {"image is /dev/zero", [=](const TempFolder& f) { linkTo(f, bmp, "/dev/zero"); }, false,
@@ -115,41 +122,41 @@ std::vector<InputCase> inputCases()
         {"image not readable", [=](const TempFolder& f) { setMode(f, bmp, 0222); }, true, false, "",
          "tohide", image, noImage},
         {"image not writable", [=](const TempFolder& f) { setMode(f, bmp, 0444); }, true, true,
-         "hidden", "tohide", kept, both},
+         "hidden", "tohide", kept, both, refused},
 
         {"ToHide.txt missing", [=](const TempFolder& f) { removeFile(f, toHide); }, false, true,
-         "hidden", "", "picture without message", noField},
+         "hidden", "hidden", kept, readTwice, unread},
         {"ToHide.txt is a folder", [=](const TempFolder& f) { makeFolder(f, toHide); }, false, true,
-         "hidden", "", "picture without message", noField},
+         "hidden", "hidden", kept, readTwice, unread},
         {"ToHide.txt is a FIFO", [=](const TempFolder& f) { makeFifo(f, toHide); }, false, true,
-         "hidden", "", "picture without message", noField},
+         "hidden", "hidden", kept, readTwice, unread},
         {"ToHide.txt is /dev/zero", [=](const TempFolder& f) { linkTo(f, toHide, "/dev/zero"); },
-         false, true, "hidden", "", "picture without message", noField},
+         false, true, "hidden", "hidden", kept, readTwice, unread},
         {"ToHide.txt is /dev/urandom",
-         [=](const TempFolder& f) { linkTo(f, toHide, "/dev/urandom"); }, false, true, "hidden", "",
-         "picture without message", noField},
+         [=](const TempFolder& f) { linkTo(f, toHide, "/dev/urandom"); }, false, true, "hidden",
+         "hidden", kept, readTwice, unread},
         {"ToHide.txt grown to 8 GiB after its line",
          [=](const TempFolder& f) { fs::resize_file(f / toHide, uintmax_t{8} << 30); }, false, true,
          "hidden", "tohide", image, both},
         {"ToHide.txt not readable", [=](const TempFolder& f) { setMode(f, toHide, 0222); }, true,
-         true, "hidden", "", "picture without message", noField},
+         true, "hidden", "hidden", kept, readTwice, unread},
 
         {"Messages.txt is a folder", [=](const TempFolder& f) { makeFolder(f, messages); }, false,
-         true, "hidden", "tohide", image, "folder"},
+         true, "hidden", "tohide", image, "folder", ConvertEnd::Saved, true},
         {"Messages.txt is a FIFO", [=](const TempFolder& f) { makeFifo(f, messages); }, false, true,
-         "hidden", "tohide", image, "fifo"},
+         "hidden", "tohide", image, "fifo", ConvertEnd::Saved, true},
         {"Messages.txt is /dev/full",
          [=](const TempFolder& f) { linkTo(f, messages, "/dev/full"); }, false, true, "hidden",
-         "tohide", image, "link to /dev/full"},
+         "tohide", image, "link to /dev/full", ConvertEnd::Saved, true},
         {"Messages.txt not writable", [=](const TempFolder& f) { setMode(f, messages, 0444); },
-         true, true, "hidden", "tohide", image, text(earlier)},
+         true, true, "hidden", "tohide", image, text(earlier), ConvertEnd::Saved, true},
         {"working folder not writable, Messages.txt missing",
          [=](const TempFolder& f) {
              removeFile(f, messages);
              ASSERT_EQ(chmod(f.path.c_str(), 0555), 0);
          },
          // The picture is still ours to write: saved in place.
-         true, true, "hidden", "tohide", image, "missing"},
+         true, true, "hidden", "tohide", image, "missing", ConvertEnd::Saved, true},
     };
 }
 
@@ -168,12 +175,12 @@ bool freshFill(ProgramState& state)
 }
 
 // The session every case runs: start-up, read, make from ToHide.txt, read.
-int runSession(const fs::path& folder, bool asNobody, const Reporter& report)
+int runSession(const fs::path& folder, const InputCase& c, const Reporter& report)
 {
     if (chdir(folder.c_str()) != 0) {
         return 90;
     }
-    if (asNobody && !becomeNobody()) {
+    if (c.asNobody && !becomeNobody()) {
         return 91;
     }
     const long peakBeforeKb = statusKilobytes("VmHWM");
@@ -182,10 +189,10 @@ int runSession(const fs::path& folder, bool asNobody, const Reporter& report)
         return 92;
     }
     report.put("freshFill", freshFill(state) ? 1 : 0);
-    readAndAnswer(state, "pw", 'y');
+    readAndAnswer(state, "pw", 'y', c.appendRefused);
     report.put("firstRead", trimmedRowText(3));
-    makeFromFile(state, "pw");
-    readAndAnswer(state, "pw", 'y');
+    makeFromFile(state, "pw", c.convertEnd);
+    readAndAnswer(state, "pw", 'y', c.appendRefused);
     report.put("convertedRead", trimmedRowText(3));
     report.put("keysLeft", keyWaiting() ? 1 : 0);
     closeWindow();
@@ -209,9 +216,9 @@ void runCase(const InputCase& c)
     }
     c.prepare(folder);
 
-    const ChildOutcome outcome = runInChild(
-        [&](const Reporter& report) { return runSession(folder.path, c.asNobody, report); },
-        std::chrono::seconds(30));
+    const ChildOutcome outcome =
+        runInChild([&](const Reporter& report) { return runSession(folder.path, c, report); },
+                   std::chrono::seconds(30));
     ASSERT_TRUE(outcome.finished && outcome.exitCode == 0) << outcome.text();
     std::map<std::string, std::string> r = outcome.report;
     EXPECT_EQ(r["freshFill"], c.imageLoaded ? "0" : "1") << "messageImage after start-up";

@@ -347,13 +347,14 @@ int runUnderLimit(const fs::path& folder, const LimitCase& c, const Reporter& re
         return 93;
     }
     const std::string oldImage = hiddenMessageBitmap("hidden", "pw");
+    // Every case's limit refuses the write, and the flow's red line waits for a key.
     if (std::string_view(c.what) == "image") {
-        makeTyped(state, "fresh", "pw");
+        makeTyped(state, "fresh", "pw", true);
         report.put("oldImageKept", fileContents(imageName) == oldImage ? 1 : 0);
         report.put("saveResult", saveBitmap(imageName, *state.messageImage));
         report.put("oldImageKeptAgain", fileContents(imageName) == oldImage ? 1 : 0);
     } else {
-        readAndAnswer(state, "pw", 'y');
+        readAndAnswer(state, "pw", 'y', true);
         report.put("linesKept", fileContents("Messages.txt") == earlierLines ? 1 : 0);
         report.put("openResult", openFile("Messages.txt", FileMode::Append, 1));
         report.put("appendResult", printLine(1, "direct"));
@@ -467,10 +468,10 @@ TEST(FullDisk, AFullFileSystemKeepsTheOldFilesWholeAndTheProgramGoesOn)
             return 92;
         }
         const std::string oldImage = hiddenMessageBitmap("hidden", "pw");
-        makeTyped(state, "fresh", "pw");
+        makeTyped(state, "fresh", "pw", true);
         report.put("oldImageKept", fileContents(imageName) == oldImage ? 1 : 0);
         report.put("saveResult", saveBitmap(imageName, *state.messageImage));
-        readAndAnswer(state, "pw", 'y'); // "fresh", from messageImage
+        readAndAnswer(state, "pw", 'y', true); // "fresh", from messageImage
         report.put("linesKept", fileContents("Messages.txt") == lines ? 1 : 0);
         openFile("Messages.txt", FileMode::Append, 1);
         report.put("appendResult", printLine(1, "direct"));

@@ -103,24 +103,65 @@ TEST(CodePage437, EveryByteGoesToUtf8AndComesBack)
     for (int code = 0; code < 256; ++code) {
         all += static_cast<char>(code);
     }
-    std::string back;
-    size_t bad = 0;
-    ASSERT_TRUE(utf8ToCodePage437(codePage437ToUtf8(all), back, bad));
-    EXPECT_EQ(back, all);
+    const CodePage437Text back = utf8ToCodePage437(codePage437ToUtf8(all));
+    ASSERT_EQ(back.result, Utf8Result::Converted);
+    EXPECT_EQ(back.codes, all);
     EXPECT_EQ(codePage437ToUtf8(bytes({0x82, 0x9C, 0xE1, 0xFF})),
               "\xC3\xA9\xC2\xA3\xC3\x9F\xC2\xA0"); // é £ ß no-break space
 }
 
-TEST(CodePage437, TextThatIsNotUtf8IsRefusedAtItsFirstBadByte)
+// Text shown to a person holds no control code: 0 to 31 become the font's
+// symbols, every other byte is as codePage437ToUtf8 gives it.
+TEST(CodePage437, ShownTextHoldsNoControlCode)
 {
-    std::string out;
-    size_t bad = 99;
-    EXPECT_FALSE(utf8ToCodePage437("ok\xFF", out, bad));
-    EXPECT_EQ(bad, 2U);
-    EXPECT_FALSE(utf8ToCodePage437("caf\xC3\xA9 \xE2\x82", out, bad));
-    EXPECT_EQ(bad, 6U);
-    EXPECT_TRUE(utf8ToCodePage437("caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC", out, bad));
-    EXPECT_EQ(out, "caf\x82 - ?") << "an equivalent, else a question mark";
+    for (int code = 0; code < 256; ++code) {
+        const std::string byte(1, static_cast<char>(code));
+        const std::string shown = codePage437ToShownUtf8(byte);
+        if (code >= 32) {
+            EXPECT_EQ(shown, codePage437ToUtf8(byte)) << code;
+        } else {
+            EXPECT_GE(static_cast<uint8_t>(shown[0]), 0x20) << code;
+        }
+    }
+    EXPECT_EQ(
+        codePage437ToShownUtf8(bytes({0x00, 0x01, 0x0A, 0x1B, 0x7F})),
+        " \xE2\x98\xBA\xE2\x97\x99\xE2\x86\x90\x7F"); // space, smiling face, circle, arrow, DEL
+}
+
+// UTF-8 text arrives exactly or not at all: the first malformed sequence, or
+// the first character code page 437 has no code for, is refused with where
+// it stands; nothing becomes an equivalent as a typed key does.
+TEST(CodePage437, Utf8IsTakenExactlyOrRefusedWhereItFails)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        Utf8Result result;
+        std::string codes;
+        size_t byteOffset;
+        size_t byteLength;
+        size_t position;
+        char32_t codePoint;
+    };
+    const Case cases[] = {
+        {"plain text", "caf\xC3\xA9 \xC2\xA0", Utf8Result::Converted, "caf\x82 \xFF", 0, 0, 0, 0},
+        {"empty", "", Utf8Result::Converted, "", 0, 0, 0, 0},
+        {"a stray byte", "ok\xFF", Utf8Result::NotUtf8, "", 2, 0, 3, 0},
+        {"a cut sequence", "caf\xC3\xA9 \xE2\x82", Utf8Result::NotUtf8, "", 6, 0, 6, 0},
+        {"an em dash", "caf\xC3\xA9 \xE2\x80\x94", Utf8Result::NotCodePage437, "", 6, 3, 6, 0x2014},
+        {"the euro sign", "\xE2\x82\xACuro", Utf8Result::NotCodePage437, "", 0, 3, 1, 0x20AC},
+        {"an emoji", "smile \xF0\x9F\x98\x80", Utf8Result::NotCodePage437, "", 6, 4, 7, 0x1F600},
+        {"a C1 control", "a\xC2\x85", Utf8Result::NotCodePage437, "", 1, 2, 2, 0x85},
+    };
+    for (const Case& c : cases) {
+        const CodePage437Text converted = utf8ToCodePage437(c.text);
+        EXPECT_EQ(converted.result, c.result) << c.what;
+        EXPECT_EQ(converted.codes, c.codes) << c.what;
+        EXPECT_EQ(converted.byteOffset, c.byteOffset) << c.what;
+        EXPECT_EQ(converted.byteLength, c.byteLength) << c.what;
+        EXPECT_EQ(converted.position, c.position) << c.what;
+        EXPECT_EQ(converted.codePoint, c.codePoint) << c.what;
+    }
 }
 
 TEST(WindowTitle, ConvertsWindows1252ToUtf8)

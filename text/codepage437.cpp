@@ -79,15 +79,26 @@ constexpr std::pair<char32_t, uint8_t> otherFallbacks[] = {
 
 } // namespace
 
-uint8_t unicodeToCodePage437(char32_t codePoint)
+bool exactCodePage437(char32_t codePoint, uint8_t& code)
 {
     if (codePoint < 0x80) {
-        return static_cast<uint8_t>(codePoint);
+        code = static_cast<uint8_t>(codePoint);
+        return true;
     }
     for (size_t i = 0; i < upperHalf.size(); ++i) {
         if (upperHalf[i] == codePoint) {
-            return static_cast<uint8_t>(0x80 + i);
+            code = static_cast<uint8_t>(0x80 + i);
+            return true;
         }
+    }
+    return false;
+}
+
+uint8_t unicodeToCodePage437(char32_t codePoint)
+{
+    uint8_t code = 0;
+    if (exactCodePage437(codePoint, code)) {
+        return code;
     }
     if (codePoint >= latinFirst && codePoint <= latinLast) {
         return static_cast<uint8_t>(latinFallback[codePoint - latinFirst]);

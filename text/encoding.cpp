@@ -14,6 +14,14 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
 };
 
+// What the font draws for the control codes 0 to 31.
+constexpr std::array<char16_t, 32> controlSymbols = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
+};
+
 void appendUtf8(std::string& out, char32_t codePoint)
 {
     if (codePoint < 0x80) {
@@ -56,18 +64,42 @@ std::string codePage437ToUtf8(const std::string& text)
     return out;
 }
 
-bool utf8ToCodePage437(const std::string& text, std::string& out, size_t& badByte)
+std::string codePage437ToShownUtf8(const std::string& text)
 {
-    out.clear();
-    out.reserve(text.size());
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        appendUtf8(out, byte < controlSymbols.size() ? controlSymbols[byte]
+                                                     : codePage437ToUnicode(byte));
+    }
+    return out;
+}
+
+CodePage437Text utf8ToCodePage437(const std::string& text)
+{
+    CodePage437Text converted;
+    converted.codes.reserve(text.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        ++converted.position;
         char32_t codePoint = 0;
+        uint8_t code = 0;
         if (!decodeUtf8(bytes, text.size(), i, codePoint)) {
-            badByte = i;
-            return false;
+            converted.result = Utf8Result::NotUtf8;
+        } else if (!exactCodePage437(codePoint, code)) {
+            converted.result = Utf8Result::NotCodePage437;
+            converted.byteLength = i - start;
+            converted.codePoint = codePoint;
         }
-        out += static_cast<char>(unicodeToCodePage437(codePoint));
+        if (converted.result != Utf8Result::Converted) {
+            converted.byteOffset = start;
+            converted.codes.clear();
+            return converted;
+        }
+        converted.codes += static_cast<char>(code);
     }
-    return true;
+    converted.position = 0;
+    return converted;
 }

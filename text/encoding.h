@@ -22,9 +22,34 @@ uint8_t unicodeToCodePage437(char32_t codePoint);
 // (0x80 to 0xFF); bytes below 0x80 are returned as they are.
 char32_t codePage437ToUnicode(uint8_t byte);
 
+// The code that code page 437 has for exactly this character: U+0000 to
+// U+007F as they are and the 128 characters of the upper half; false for
+// every other character.
+bool exactCodePage437(char32_t codePoint, uint8_t& code);
+
 // Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
 std::string codePage437ToUtf8(const std::string& text);
-// UTF-8 text as code page 437 codes, each character converted as a typed one
-// is (unicodeToCodePage437). False, with the offset of the first byte of the
-// offending sequence, for text that is not well-formed UTF-8.
-bool utf8ToCodePage437(const std::string& text, std::string& out, size_t& badByte);
+// The same for text shown to a person: the control codes 0 to 31 become the
+// symbols the console's font draws for them (0 a space), so that decoded
+// bytes never act on a terminal as escapes, line ends or bells.
+std::string codePage437ToShownUtf8(const std::string& text);
+
+// How UTF-8 text became code page 437.
+enum class Utf8Result : uint8_t {
+    Converted,
+    NotUtf8,        // a sequence that is not well-formed UTF-8
+    NotCodePage437, // a character that code page 437 has no code for
+};
+struct CodePage437Text {
+    Utf8Result result = Utf8Result::Converted;
+    std::string codes;      // every character's code, when converted
+    size_t byteOffset = 0;  // where the refused sequence or character starts
+    size_t byteLength = 0;  // the refused character's bytes (NotCodePage437)
+    size_t position = 0;    // its 1-based position among the characters
+    char32_t codePoint = 0; // the refused character
+};
+// UTF-8 text as the codes of its characters, each one exactly
+// (exactCodePage437): nothing is replaced by an equivalent as a typed key
+// is, so what is refused is the first malformed sequence or the first
+// character without a code.
+CodePage437Text utf8ToCodePage437(const std::string& text);

@@ -19,6 +19,8 @@
 
 inline constexpr size_t keyQueueRoom = 15; // the queue keeps at most 15 codes
 inline constexpr char typedEnter = 13;
+// The key that takes away a red line about a file a flow could not use.
+inline constexpr char redLineKey = 'k';
 
 // Queues typed characters; more than the queue holds would lose the first.
 inline bool queueKeys(std::string_view keys)
@@ -37,12 +39,17 @@ inline void drainKeys()
     }
 }
 
-inline bool makeTyped(ProgramState& state, std::string_view message, std::string_view password)
+// saveRefused: the picture cannot be written, and its red line waits for a key.
+inline bool makeTyped(ProgramState& state, std::string_view message, std::string_view password,
+                      bool saveRefused = false)
 {
     std::string keys(message);
     keys += typedEnter;
     keys += password;
     keys += typedEnter;
+    if (saveRefused) {
+        keys += redLineKey;
+    }
     if (!queueKeys(keys)) {
         return false;
     }
@@ -50,11 +57,23 @@ inline bool makeTyped(ProgramState& state, std::string_view message, std::string
     return true;
 }
 
+// How menu choice 3 ends: the picture saved, its save refused, or nothing
+// asked because ToHide.txt cannot be read; each refusal's red line waits for
+// a key.
+enum class ConvertEnd : uint8_t { Saved, SaveRefused, FileUnread };
+
 // Menu choice 3: the message is the first field of ToHide.txt.
-inline bool makeFromFile(ProgramState& state, std::string_view password)
+inline bool makeFromFile(ProgramState& state, std::string_view password,
+                         ConvertEnd end = ConvertEnd::Saved)
 {
-    std::string keys(password);
-    keys += typedEnter;
+    std::string keys;
+    if (end != ConvertEnd::FileUnread) {
+        keys = password;
+        keys += typedEnter;
+    }
+    if (end != ConvertEnd::Saved) {
+        keys += redLineKey;
+    }
     if (!queueKeys(keys)) {
         return false;
     }
@@ -63,12 +82,18 @@ inline bool makeFromFile(ProgramState& state, std::string_view password)
     return true;
 }
 
-// The read flow, answering the append question with answer ('y' or 'n').
-inline bool readAndAnswer(ProgramState& state, std::string_view password, char answer)
+// The read flow, answering the append question with answer ('y' or 'n');
+// appendRefused: Messages.txt cannot be written, and a yes's red line waits
+// for a key.
+inline bool readAndAnswer(ProgramState& state, std::string_view password, char answer,
+                          bool appendRefused = false)
 {
     std::string keys(password);
     keys += typedEnter;
     keys += answer;
+    if (appendRefused && (answer == 'y' || answer == 'Y')) {
+        keys += redLineKey;
+    }
     if (!queueKeys(keys)) {
         return false;
     }

@@ -185,6 +185,52 @@ class Program(unittest.TestCase):
         self.assertEqual(session.wait_exit(), 0)
         self.assertEqual(sorted(p.name for p in session.work_dir.iterdir()), [])
 
+    def test_files_that_cannot_be_used_show_a_red_line_until_a_key(self):
+        session = self.session()
+        (session.work_dir / "WhiteSample.bmp").mkdir()
+        (session.work_dir / "Messages.txt").mkdir()
+        session.start()
+        session.focus()
+        session.wait_for_screen(welcome_screen(), "the welcome screen")
+
+        def red_line(row, text):
+            return Screen().text(row, 1, ERROR, text), (0, 16 * (row - 1), 800, 16 * row)
+
+        # Choice 3 without ToHide.txt: nothing is asked; the close box does
+        # not take the line away, a key does, and the menu comes back. (Had
+        # the close box taken it, this "1" would start a make at once.)
+        session.key("3")
+        screen, row = red_line(1, "ToHide.txt could not be read, so nothing was saved. Press a key.")
+        session.wait_for_screen(screen, "the red line about ToHide.txt", box=row)
+        session.close_request()
+        session.key("1")
+        session.wait_for_screen(welcome_screen(), "the menu after the key")
+
+        # A picture that cannot be written: the line below the password.
+        session.key("1")
+        session.wait_for_screen(instruction_screen(), "the instructions")
+        session.type("hi")
+        session.key("Return")
+        session.wait_for_screen(password_prompts(instruction_screen().text(8, 1, WHITE, "hi")), "the password prompt")
+        session.type("pw")
+        session.key("Return")
+        screen, row = red_line(23, "The picture could not be written to WhiteSample.bmp. Press a key.")
+        session.wait_for_screen(screen, "the red line about WhiteSample.bmp", box=row)
+        session.key("x")
+        session.wait_for_screen(welcome_screen(), "the menu after the key")
+
+        # The picture made is read all the same; its yes cannot be appended.
+        read_message(session, "pw", "hi")
+        session.key("y")
+        screen, row = red_line(5, "Messages.txt could not be written, so the message was not kept. Press a key.")
+        session.wait_for_screen(screen, "the red line about Messages.txt", box=row)
+        session.key("x")
+        session.wait_for_screen(welcome_screen(), "the menu after the key")
+        session.key("4")
+        self.assertEqual(session.wait_exit(), 0)
+        self.assertTrue((session.work_dir / "WhiteSample.bmp").is_dir())
+        self.assertTrue((session.work_dir / "Messages.txt").is_dir())
+
     @unittest.skipIf(UNDER_WINE, "the Windows program keeps the main thread for itself")
     def test_the_window_system_keeps_the_main_thread(self):
         session = self.started()

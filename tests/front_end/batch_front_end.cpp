@@ -28,10 +28,9 @@ void check(bool good, const std::string& what)
 
 std::string codePage437(const std::string& utf8)
 {
-    std::string converted;
-    size_t badByte = 0;
-    check(utf8ToCodePage437(utf8, converted, badByte), "\"" + utf8 + "\" is UTF-8");
-    return converted;
+    const CodePage437Text converted = utf8ToCodePage437(utf8);
+    check(converted.result == Utf8Result::Converted, "\"" + utf8 + "\" is code page 437 text");
+    return converted.codes;
 }
 
 // Hides the message in the named picture and reads it back: what the menu's
@@ -42,7 +41,7 @@ void hideAndRead(const std::string& picture, const std::string& messageUtf8,
     const std::string message = withCommasAsBars(codePage437(messageUtf8));
     const std::string password = codePage437(passwordUtf8);
     check(!refuseMessage(message, LongMessages::Refuse), "the message is taken");
-    check(!refuseNewPassword(password), "the password is taken");
+    check(!refuseNewPassword(password, LongPasswords::Refuse), "the password is taken");
     check(hiddenPictureFormat(picture) != nullptr, picture + " can hold a hidden picture");
     check(saveHiddenPicture(picture, encodeMessage(message, password)) == FileTrouble::None,
           picture + " is saved");
@@ -77,7 +76,7 @@ int main()
           "the message is kept");
 
     // Refusals are values, worded here in this front end's own way.
-    const std::optional<Refusal> shortPassword = refuseNewPassword("p");
+    const std::optional<Refusal> shortPassword = refuseNewPassword("p", LongPasswords::Refuse);
     check(shortPassword && shortPassword->reason == RefusalReason::PasswordTooShort &&
               shortPassword->limit == minimumPasswordLength,
           "a one-character password is too short");

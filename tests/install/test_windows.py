@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import zipfile
 from pathlib import Path
 
@@ -160,8 +161,13 @@ class WindowsPackages(unittest.TestCase):
         env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
         # No Mono or Gecko installers, and no Linux menu entries for the
         # shortcut (Wine's menu builder writes them outside the prefix).
+        # No session bus either: with none named, a program would start one
+        # through dbus-launch (a desktop's dbus-x11), which writes its
+        # address into the home folder, and it would outlive the test.
+        # Nothing listens at this address, so every connection fails at once.
         env.update(HOME=str(home), WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + urllib.parse.quote(str(scratch / "no-session-bus")))
 
         def wine(*command, timeout_s=300):
             subprocess.run(list(command), env=env, check=True, capture_output=True, timeout=timeout_s)
@@ -225,7 +231,8 @@ class WindowsPackages(unittest.TestCase):
         # returns once the program runs), so the window is found by its class.
         session = Session(shortcut_path)
         self.addCleanup(session.stop)
-        session.env.update({name: env[name] for name in ("HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")})
+        session.env.update({name: env[name] for name in ("HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
+                                                          "DBUS_SESSION_BUS_ADDRESS")})
         session._bind_keysyms()
         # (No pipes: the program inherits them and would hold them open.)
         subprocess.run(["wine", "start", "/unix", str(shortcut_path)], env=session.env, check=True,
