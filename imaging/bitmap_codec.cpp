@@ -352,8 +352,8 @@ bool readBitmapRows(const BitmapSource& source, const BitmapLayout& layout,
     }
     const size_t rowsPerPiece = std::max<size_t>(1, pieceBytes / rowBytes);
     // Each byte is read into the piece before it is looked at: no fill first.
-    const std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(
-        std::min(rowsPerPiece, layout.rowsPresent) * rowBytes);
+    const std::unique_ptr<uint8_t[]> piece(
+        new uint8_t[std::min(rowsPerPiece, layout.rowsPresent) * rowBytes]);
     for (size_t first = 0; first < layout.rowsPresent; first += rowsPerPiece) {
         const size_t rows = std::min(rowsPerPiece, layout.rowsPresent - first);
         if (!source.read(layout.pixelOffset + first * layout.rowBytes,
