@@ -241,6 +241,8 @@ endif()
 ")
     set(CPACK_PROJECT_CONFIG_FILE ${velmarrow_cpack_config})
 endif()
+# Screen readers need no package of ours, not even a Recommends: the program
+# speaks the accessibility bus's protocol itself (platform/README.md).
 # SDL2, loaded when the window opens, is not linked: name it here.
 get_property(loaded_library_depends GLOBAL PROPERTY VELMARROW_LOADED_LIBRARY_DEPENDS)
 if(loaded_library_depends)

@@ -147,6 +147,29 @@ void deleteBytes(LineEditor& editor, size_t count)
     moveCursor(at.row, at.column);
 }
 
+// The caret for screen readers stands at the cursor while the editor waits
+// for a key, and nowhere (the reader's caret stays put) between lines.
+void showCaret(bool waiting)
+{
+    Screen& s = screen();
+    const CursorPosition at = getCursor();
+    const int row = waiting ? at.row - 1 : -1;
+    const int column = waiting ? at.column - 1 : -1;
+    std::lock_guard lock(s.lock);
+    TextConsole& text = s.text;
+    if (row == text.caretRow && column == text.caretColumn) {
+        return;
+    }
+    text.caretRow = row;
+    text.caretColumn = column;
+    if (waiting) {
+        ++text.textVersion;
+        if (s.textListening) {
+            noteScreenChanged(s); // a move alone changes no pixel
+        }
+    }
+}
+
 } // namespace
 
 LineEditor startLineEditor(bool masked)
@@ -267,6 +290,7 @@ void inputLine(const std::string& prompt, bool addQuestion, bool addNewLine, boo
     }
     LineEditor editor = startLineEditor(masked);
     for (;;) {
+        showCaret(true);
         while (!keyWaiting()) {
             pause(keyPollMs);
         }
@@ -275,6 +299,7 @@ void inputLine(const std::string& prompt, bool addQuestion, bool addNewLine, boo
             break;
         }
     }
+    showCaret(false);
     if (addNewLine) {
         writeLineEnd();
     }

@@ -87,8 +87,10 @@ struct Printer {
                          static_cast<size_t>(height - shift) * static_cast<size_t>(s.width) *
                              sizeof(uint32_t));
             fillRows(height - shift, height);
+            scrollCells(rowCount);
         } else {
             fillRows(0, height);
+            blankTextRows(text, 0, text.rows);
         }
         text.cursorRow = text.rows - 1;
         changed.add(0, height - 1);
@@ -120,6 +122,39 @@ struct Printer {
             rowStart += s.width;
         }
         changed.add(y, y + text.cellHeight - 1);
+        recordCharacters(codes, count);
+    }
+
+    // What the cells show, for screen readers: codes and colour at the cursor.
+    void recordCharacters(const uint8_t* codes, int count)
+    {
+        const size_t cell =
+            static_cast<size_t>(text.cursorRow) * static_cast<size_t>(text.columns) +
+            static_cast<size_t>(text.cursorColumn);
+        if (cell + static_cast<size_t>(count) > text.cells.size()) {
+            return; // the provisional grid has no cells
+        }
+        std::copy(codes, codes + count, text.cells.begin() + static_cast<ptrdiff_t>(cell));
+        std::fill_n(text.cellColours.begin() + static_cast<ptrdiff_t>(cell), count, s.foreground);
+        text.rowHasText[static_cast<size_t>(text.cursorRow)] = 1;
+        ++text.textVersion;
+    }
+
+    // The cells move up with the grid's pixels.
+    void scrollCells(int rowCount)
+    {
+        if (text.cells.empty()) {
+            return;
+        }
+        const auto cellShift = static_cast<ptrdiff_t>(rowCount) * text.columns;
+        std::copy(text.cells.begin() + cellShift, text.cells.end(), text.cells.begin());
+        std::copy(text.cellColours.begin() + cellShift, text.cellColours.end(),
+                  text.cellColours.begin());
+        std::copy(text.rowHasText.begin() + rowCount, text.rowHasText.end(),
+                  text.rowHasText.begin());
+        // The last rows still hold what moved up: they are cleared now.
+        std::fill(text.rowHasText.end() - rowCount, text.rowHasText.end(), uint8_t{1});
+        blankTextRows(text, text.rows - rowCount, text.rows);
     }
 
     // Draws a run of characters at the cursor, wrapping at the right edge and

@@ -13,16 +13,6 @@
 #include <utility>
 #include <vector>
 
-struct TextConsole {
-    int columns = 0;
-    int rows = 0;
-    int cellWidth = 8;
-    int cellHeight = 8;
-    int cursorColumn = 0; // 0-based
-    int cursorRow = 0;    // 0-based
-    bool deferredScroll = false;
-};
-
 // Memory that the system hands out as zero pages: value-initialised elements
 // are left as they come, so a surface takes room only where it is drawn on.
 // Only for vectors made at their size and never resized.
@@ -47,6 +37,40 @@ template <typename T> struct ZeroPageAllocator {
 };
 
 using SurfacePixels = std::vector<uint32_t, ZeroPageAllocator<uint32_t>>;
+using TextCells = std::vector<uint8_t, ZeroPageAllocator<uint8_t>>;
+using TextColours = std::vector<uint32_t, ZeroPageAllocator<uint32_t>>;
+
+struct TextConsole {
+    int columns = 0;
+    int rows = 0;
+    int cellWidth = 8;
+    int cellHeight = 8;
+    int cursorColumn = 0; // 0-based
+    int cursorRow = 0;    // 0-based
+    bool deferredScroll = false;
+    // What each cell shows, for screen readers: the code it was last printed
+    // with (0, a blank glyph, after a clear) and that character's colour, row
+    // by row; none for the provisional grid, which nothing prints in.
+    // Pictures drawn over cells leave them as printed. Zero pages until
+    // printed on, and rows without text are not cleared again, so that a
+    // screen of a few lines takes a page or two. Guarded by the lock.
+    TextCells cells;
+    TextColours cellColours;
+    std::vector<uint8_t> rowHasText; // per row: something was printed since its last clear
+    // Where the line editor waits for a key (0-based), -1 while it does not.
+    int caretRow = -1;
+    int caretColumn = -1;
+    uint32_t background = 0; // the colour of the last clear
+    // Counts the changes of the cells and of the caret, so that the window
+    // thread hands the text over only after a change.
+    uint64_t textVersion = 0;
+};
+
+// Sizes the cells to the grid, all blank; the caller holds the lock or no
+// window thread runs.
+void resetTextCells(TextConsole& text);
+// Blanks whole text rows first..end - 1; the caller holds the lock.
+void blankTextRows(TextConsole& text, int firstRow, int endRow);
 
 struct Screen {
     std::mutex lock; // guards pixels, changedRows, palette and the key queue
@@ -78,6 +102,10 @@ struct Screen {
     // oldest of them made at firstChangeAt.
     bool windowThreadIdle = false;
     std::chrono::steady_clock::time_point firstChangeAt{};
+    // The window thread's own: whether a screen reader listened at its last
+    // pass, and the text version it handed over last.
+    bool textListening = false;
+    uint64_t publishedTextVersion = 0;
 };
 
 Screen& screen();

@@ -5,6 +5,33 @@
 
 #include <algorithm>
 
+void resetTextCells(TextConsole& text)
+{
+    const size_t count = static_cast<size_t>(std::max(text.columns, 0)) *
+                         static_cast<size_t>(std::max(text.rows, 0));
+    text.cells = TextCells(count);
+    text.cellColours = TextColours(count);
+    text.rowHasText.assign(static_cast<size_t>(std::max(text.rows, 0)), 0);
+    ++text.textVersion;
+}
+
+void blankTextRows(TextConsole& text, int firstRow, int endRow)
+{
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, static_cast<int>(text.rowHasText.size()));
+    const auto columns = static_cast<ptrdiff_t>(text.columns);
+    for (int row = firstRow; row < endRow; ++row) {
+        uint8_t& hasText = text.rowHasText[static_cast<size_t>(row)];
+        if (hasText == 0) {
+            continue;
+        }
+        std::fill_n(text.cells.begin() + row * columns, columns, 0);
+        std::fill_n(text.cellColours.begin() + row * columns, columns, 0);
+        hasText = 0;
+        ++text.textVersion;
+    }
+}
+
 void setTextSize(int columns, int rows)
 {
     Screen& s = screen();
@@ -18,11 +45,14 @@ void setTextSize(int columns, int rows)
     }
     {
         std::lock_guard lock(s.lock);
+        const uint64_t version = s.text.textVersion;
         s.text = TextConsole{};
         s.text.columns = columns;
         s.text.rows = rows;
         s.text.cellWidth = cellWidth;
         s.text.cellHeight = cellHeight;
+        s.text.textVersion = version;
+        resetTextCells(s.text);
     }
     clearScreen();
 }
@@ -35,6 +65,8 @@ void clearScreen()
     }
     std::lock_guard lock(s.lock);
     fillSurfaceRows(s, 0, s.height, s.background);
+    blankTextRows(s.text, 0, s.text.rows);
+    s.text.background = s.background;
     s.text.deferredScroll = false;
     s.text.cursorRow = 0;
     s.text.cursorColumn = 0;

@@ -7,6 +7,7 @@
 #include "text/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,12 @@ void handleWindowEvents(Screen& s, const std::vector<PlatformEvent>& events)
     }
 }
 
+bool textListeningAtLastPass(Screen& s)
+{
+    std::lock_guard lock(s.lock);
+    return s.textListening;
+}
+
 // Sleeps until the next pass is due: the window system has events, the
 // program waits for a key with changes not yet shown, the oldest change is a
 // refresh interval old, the upkeep time has come, or the thread is to stop.
@@ -118,6 +125,9 @@ bool sleepUntilPassDue(Screen& s)
     for (;;) {
         if (s.stopRequested.load() || s.wakeRequested.exchange(false)) {
             return true;
+        }
+        if (screenReaderListening() != textListeningAtLastPass(s)) {
+            return true; // a reader began (or ended): the text goes over now
         }
         int timeoutMs = upkeepIntervalMs;
         {
@@ -142,28 +152,89 @@ bool sleepUntilPassDue(Screen& s)
     }
 }
 
+// The console's text for screen readers, as the pass found it under the
+// lock: the cells' codes are turned into characters after the lock is let go.
+struct TextCopy {
+    int columns = 0;
+    int rows = 0;
+    std::vector<uint8_t> cells;
+    std::vector<uint32_t> colours;
+    int caretRow = -1;
+    int caretColumn = -1;
+    uint32_t background = 0;
+};
+
+// Whether to hand the text over: a reader listens, and it has just begun to
+// or the text changed since the last hand-over and the pass showed the
+// screen. Then copies it; the caller holds the lock.
+bool copyTextIfWanted(Screen& s, bool shown, TextCopy& copy)
+{
+    const bool listening = screenReaderListening();
+    const bool began = listening && !s.textListening;
+    s.textListening = listening;
+    if (!began && !(listening && shown && s.text.textVersion != s.publishedTextVersion)) {
+        return false;
+    }
+    const TextConsole& text = s.text;
+    copy.columns = text.columns;
+    copy.rows = text.rows;
+    copy.cells.assign(text.cells.begin(), text.cells.end());
+    copy.colours.assign(text.cellColours.begin(), text.cellColours.end());
+    copy.caretRow = text.caretRow;
+    copy.caretColumn = text.caretColumn;
+    copy.background = text.background;
+    s.publishedTextVersion = text.textVersion;
+    return true;
+}
+
+void publishTextCopy(const TextCopy& copy, ScreenText& out)
+{
+    out.columns = copy.columns;
+    out.rows = copy.rows;
+    const std::array<char32_t, 256>& glyphs = codePage437Glyphs();
+    out.cells.resize(copy.cells.size());
+    std::transform(copy.cells.begin(), copy.cells.end(), out.cells.begin(),
+                   [&glyphs](uint8_t code) { return glyphs[code]; });
+    out.colours.assign(copy.colours.begin(), copy.colours.end());
+    out.caretRow = copy.caretRow;
+    out.caretColumn = copy.caretColumn;
+    out.background = copy.background;
+    publishScreenText(out);
+}
+
 // One pass: the title, the changed rows when they are to be copied or due,
-// then the events. Rows that the events mark changed are copied a refresh
-// interval later at the latest; with none left the thread goes idle.
+// then the events, and the text when a screen reader wants it. Rows that the
+// events mark changed are copied a refresh interval later at the latest;
+// with none left the thread goes idle.
 void makeWindowPass(Screen& s, std::vector<PlatformEvent>& events, bool copyRows)
 {
+    static TextCopy textCopy;
+    static ScreenText screenText;
     collectWindowEvents(events);
-    std::lock_guard lock(s.lock);
-    if (s.titleChanged) {
-        setPlatformTitle(windows1252ToUtf8(s.title));
-        s.titleChanged = false;
+    bool textCopied = false;
+    {
+        std::lock_guard lock(s.lock);
+        if (s.titleChanged) {
+            setPlatformTitle(windows1252ToUtf8(s.title));
+            s.titleChanged = false;
+        }
+        const auto now = Clock::now();
+        const bool copied =
+            copyRows || s.windowThreadIdle || now >= s.firstChangeAt + refreshInterval;
+        if (copied) {
+            copyChangedRows(s);
+        }
+        handleWindowEvents(s, events);
+        textCopied = copyTextIfWanted(s, copied, textCopy);
+        const bool changesLeft = rowsWaitingToBeShown(s);
+        if (changesLeft && (copied || s.windowThreadIdle)) {
+            s.firstChangeAt = now;
+        }
+        s.windowThreadIdle = !changesLeft;
     }
-    const auto now = Clock::now();
-    const bool copied = copyRows || s.windowThreadIdle || now >= s.firstChangeAt + refreshInterval;
-    if (copied) {
-        copyChangedRows(s);
+    if (textCopied) {
+        publishTextCopy(textCopy, screenText);
     }
-    handleWindowEvents(s, events);
-    const bool changesLeft = rowsWaitingToBeShown(s);
-    if (changesLeft && (copied || s.windowThreadIdle)) {
-        s.firstChangeAt = now;
-    }
-    s.windowThreadIdle = !changesLeft;
 }
 
 // Opens the window where the passes run; false, with the reason kept, when
@@ -394,11 +465,15 @@ int openWindow(int width, int height, int depth)
     s.foreground = 0xFFFFFFFF;
     s.background = 0;
     s.palette.fill(0);
+    const uint64_t textVersion = s.text.textVersion;
     s.text = TextConsole{};
     s.text.columns = width / 8;
     s.text.rows = height / 8;
     s.text.cellWidth = 8;
     s.text.cellHeight = 8;
+    s.text.textVersion = textVersion;
+    s.textListening = false;
+    s.publishedTextVersion = 0;
 
     std::string error;
     const bool started = startWindowSystem(error);

@@ -29,6 +29,7 @@ struct FakePlatform {
     // program sleeps or waits.
     bool passesOnProgramThread = false;
     void (*pass)() = nullptr;
+    bool screenReader = false;
 };
 
 FakePlatform& fake()
@@ -242,6 +243,31 @@ void playTone(int frequencyHz, int durationMs)
     f.state.tones.emplace_back(frequencyHz, durationMs);
 }
 
+bool screenReaderListening()
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    return f.screenReader;
+}
+
+void publishScreenText(const ScreenText& text)
+{
+    FakePlatform& f = fake();
+    std::lock_guard lock(f.mutex);
+    f.state.screenText = text;
+    ++f.state.screenTextsPublished;
+}
+
+void setFakeScreenReader(bool listening)
+{
+    {
+        FakePlatform& f = fake();
+        std::lock_guard lock(f.mutex);
+        f.screenReader = listening;
+    }
+    interruptWindowWait();
+}
+
 void setFakeWindowFailures(bool windowed, bool fullScreen)
 {
     FakePlatform& f = fake();
@@ -339,4 +365,5 @@ void resetFakePlatform()
     f.interrupted = false;
     f.passesOnProgramThread = false;
     f.pass = nullptr;
+    f.screenReader = false;
 }

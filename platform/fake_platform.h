@@ -24,7 +24,14 @@ struct FakeWindowState {
     std::thread::id startedOn;
     std::thread::id stoppedOn;
     std::thread::id openedOn;
+    // What the console handed over for screen readers, the latest first.
+    ScreenText screenText;
+    int screenTextsPublished = 0;
 };
+
+// Whether a screen reader listens from now on; a change ends the window
+// thread's wait, as a reader that starts to listen does.
+void setFakeScreenReader(bool listening);
 
 // The next openPlatformWindow calls fail, windowed and full-screen separately.
 void setFakeWindowFailures(bool windowed, bool fullScreen);

@@ -8,7 +8,12 @@
 // startWindowSystem,
 // stopWindowSystem, interruptWindowWait, playTone, sleepMilliseconds and the
 // thread-layout functions (on the program's thread).
+//
+// The platform knows nothing of the console: the console hands it its text
+// as plain values (ScreenText) for screen readers.
 #pragma once
+
+#include "platform/accessible_text.h"
 
 #include <cstdint>
 #include <string>
@@ -210,6 +215,15 @@ void joinWindowThread();
 bool startWindowPasses(void (*pass)());
 void wakeWindowPasses();
 void stopWindowPasses();
+
+// Screen readers. While one listens (on the accessibility bus, or always in a
+// page, whose text mirror the browser reads), the window thread hands over
+// the console's text after each pass that changed it; when none listens,
+// nothing is to be built. A reader that begins to listen ends the window
+// thread's wait (interruptWindowWait), so that its next pass hands over the
+// whole text at once. Either may be called from the window thread.
+bool screenReaderListening();
+void publishScreenText(const ScreenText& text);
 
 // Suspends the calling thread for the whole time, never less; in a web page
 // the page handles its events and runs the window passes meanwhile.

@@ -89,5 +89,6 @@ bool setFullScreen(bool fullScreen)
     sdl.blankedPixels = nullptr;
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
+    noteWindowPlace(sdl);
     return true;
 }

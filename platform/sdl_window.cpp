@@ -7,6 +7,8 @@
 // sdl_keys.cpp, sdl_tone.cpp, sdl_screen_saver.cpp and sdl_quirks.cpp.
 #include "platform/sdl_window.h"
 
+#include "platform/screen_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -43,12 +45,19 @@ void queueWindowEvent(SdlWindow& sdl, const SDL_WindowEvent& window)
             sdl.blankedPixels = nullptr;
         }
         sdl.pending.push_back(eventOfType(PlatformEventType::Repaint));
+        if (window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            noteWindowPlace(sdl);
+        }
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+        noteWindowPlace(sdl);
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST: {
         PlatformEvent event = eventOfType(PlatformEventType::ActivationChanged);
         event.active = window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
         sdl.pending.push_back(event);
+        noteScreenReaderFocus(event.active);
         break;
     }
     case SDL_WINDOWEVENT_CLOSE:
@@ -171,12 +180,15 @@ bool openPlatformWindow(const WindowRequest& request, std::string& error)
         closePlatformWindow();
         return false;
     }
+    // Looks on a thread of its own whether a screen reader is active.
+    startWindowScreenReader(sdl, request.titleUtf8);
     return true;
 }
 
 void closePlatformWindow()
 {
     SdlWindow& sdl = sdlWindow();
+    stopWindowScreenReader();
     if (sdl.presenter != nullptr) {
         sdl.presenter->stop(sdl);
         sdl.presenter = nullptr;
@@ -200,6 +212,7 @@ void setPlatformTitle(const std::string& titleUtf8)
     SdlWindow& sdl = sdlWindow();
     if (sdl.window != nullptr) {
         SDL_SetWindowTitle(sdl.window, titleUtf8.c_str());
+        noteScreenReaderTitle(titleUtf8);
     }
 }
 
@@ -213,6 +226,7 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow, const uint8
         return;
     }
     sdl.presenter->present(sdl, surface, firstRow, lastRow, blackRows);
+    noteFramePresented();
 }
 
 bool pollPlatformEvent(PlatformEvent& event)

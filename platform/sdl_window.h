@@ -80,6 +80,15 @@ void sizeForDesktop(SdlWindow& sdl);
 // as a borderless window over the whole display (X11); false when it fails.
 bool presentFullScreen(SdlWindow& sdl);
 
+// sdl_screen_reader.cpp: the screen reader's service (screen_reader.h), set
+// up with the window and stopped before it closes; the picture's place on
+// the screen, told again whenever the window moves, changes size or switches
+// full screen. The title, the focus, the first picture and the look before
+// each wait go to it straight from where the window has them.
+void startWindowScreenReader(SdlWindow& sdl, const std::string& titleUtf8);
+void stopWindowScreenReader();
+void noteWindowPlace(SdlWindow& sdl);
+
 // sdl_quirks.cpp: fixes of the libraries under SDL.
 // Xlib writes window titles in the C library's character type locale: a
 // UTF-8 one, set while no other thread runs.

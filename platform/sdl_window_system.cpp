@@ -5,6 +5,8 @@
 #include "platform/main_thread.h"
 #include "platform/sdl_window.h"
 
+#include "platform/screen_reader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -213,6 +215,9 @@ void stopWindowSystemForWindow()
 
 WindowWait waitForWindowEvents(int timeoutMs)
 {
+    // Where the window's thread holds no lock: the look for a screen reader,
+    // once the first picture is shown (screen_reader.h).
+    lookForScreenReaderIfDue();
     if (!waiter.onConnection) {
         std::unique_lock lock(waiter.napMutex);
         const bool interrupted =

@@ -10,7 +10,9 @@
 // storage) and whenever an event arrives while it sleeps: the program cannot
 // draw while it sleeps, so no timer is needed on top, and a page at the menu
 // wakes only for the program's own polls. The page itself (web/index.html)
-// holds the canvas "#canvas" inside the black "#screen" box.
+// holds the canvas "#canvas" inside the black "#screen" box, and beside it the
+// visually hidden log "#text" that mirrors the screen's rows for screen
+// readers and the browser's accessibility tree.
 #include "platform/platform.h"
 #include "platform/web_keys.h"
 #include "platform/window_scale.h"
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +39,7 @@ struct WebPage {
     bool switching = false;  // a switch asked of the browser has not happened yet
     void (*pass)() = nullptr;
     bool inPass = false;
+    std::vector<std::string> mirror; // the rows "#text" shows, as UTF-8
 };
 
 WebPage page;
@@ -160,6 +164,18 @@ EM_JS(void, putRows, (const uint8_t* rgba, int width, int firstRow, int rowCount
     if (Module.velmarrowFrames === 1) {
         Module.velmarrowFirstShownMs = Module.velmarrowShownMs;
     }
+});
+
+// One row of the text mirror; rows are made as they are first needed.
+EM_JS(void, setMirrorRow, (int row, const char* textUtf8), {
+    const log = document.getElementById("text");
+    if (!log) {
+        return;
+    }
+    while (log.children.length <= row) {
+        log.appendChild(document.createElement("div"));
+    }
+    log.children[row].textContent = UTF8ToString(textUtf8);
 });
 
 EM_JS(void, setPageTitle, (const char* titleUtf8), {
@@ -417,6 +433,30 @@ bool setFullScreen(bool fullScreen)
 }
 
 void raiseWindowThreadPriority() {}
+
+// The page's text mirror is always there for a screen reader to read.
+bool screenReaderListening()
+{
+    return page.open;
+}
+
+// Only the rows that changed are written: a live region speaks what changes.
+void publishScreenText(const ScreenText& screen)
+{
+    const AccessibleText text = accessibleText(screen, 0);
+    const size_t rows = text.rowStarts.size();
+    page.mirror.resize(rows);
+    for (size_t row = 0; row < rows; ++row) {
+        const auto start = static_cast<size_t>(text.rowStarts[row]);
+        const size_t end =
+            row + 1 < rows ? static_cast<size_t>(text.rowStarts[row + 1]) - 1 : text.text.size();
+        std::string line = utf8Of(text.text.substr(start, end - start));
+        if (line != page.mirror[row]) {
+            setMirrorRow(static_cast<int>(row), line.c_str());
+            page.mirror[row] = std::move(line);
+        }
+    }
+}
 
 // The page has no window thread: nothing to start before the window, and the
 // passes run on the program's thread, so there is no wait to end.

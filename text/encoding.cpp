@@ -14,27 +14,14 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
 };
 
-// What the font draws for the control codes 0 to 31.
+// What the font draws for the control codes 0 to 31: code page 437's symbols.
 constexpr std::array<char16_t, 32> controlSymbols = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18
 };
-
-void appendUtf8(std::string& out, char32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
+constexpr char32_t houseSymbol = 0x2302; // code 127
 
 } // namespace
 
@@ -102,4 +89,27 @@ CodePage437Text utf8ToCodePage437(const std::string& text)
     }
     converted.position = 0;
     return converted;
+}
+
+const std::array<char32_t, 256>& codePage437Glyphs()
+{
+    static const std::array<char32_t, 256> glyphs = [] {
+        std::array<char32_t, 256> table{};
+        for (size_t code = 0; code < table.size(); ++code) {
+            const auto byte = static_cast<uint8_t>(code);
+            // The font's glyphs for 0 and 9 to 13 are blank.
+            const bool blank = code == 0 || (code >= 9 && code <= 13);
+            table[code] = blank                          ? char32_t{' '}
+                          : code < controlSymbols.size() ? char32_t{controlSymbols[code]}
+                          : code == 0x7F                 ? houseSymbol
+                                                         : codePage437ToUnicode(byte);
+        }
+        return table;
+    }();
+    return glyphs;
+}
+
+char32_t codePage437Glyph(uint8_t byte)
+{
+    return codePage437Glyphs()[byte];
 }

@@ -1,6 +1,7 @@
 // Conversions between the console's 8-bit code pages and Unicode.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,14 @@ char32_t codePage437ToUnicode(uint8_t byte);
 // U+007F as they are and the 128 characters of the upper half; false for
 // every other character.
 bool exactCodePage437(char32_t codePoint, uint8_t& code);
+
+// The character that the console's glyph for a code shows: as
+// codePage437ToUnicode, but the codes below 32 and 127 as code page 437's
+// symbols (a smiling face for 1, a house for 127) and the codes whose glyph
+// is blank (0, 9 to 13) as a space. What screen readers are given.
+char32_t codePage437Glyph(uint8_t byte);
+// All 256 of them, by code.
+const std::array<char32_t, 256>& codePage437Glyphs();
 
 // Each byte's code page 437 character as UTF-8; bytes below 0x80 as they are.
 std::string codePage437ToUtf8(const std::string& text);

@@ -240,6 +240,50 @@ async function readMessage(page, password, result) {
     await waitForScreen(page, result, "the decoded message");
 }
 
+// The page's whole accessibility tree as Chromium gives it to screen readers.
+async function accessibilityTree(page) {
+    const session = await page.createCDPSession();
+    try {
+        await session.send("Accessibility.enable");
+        return (await session.send("Accessibility.getFullAXTree")).nodes;
+    } finally {
+        await session.detach();
+    }
+}
+
+// The texts under the node of the log role, in order, and the log itself.
+function logOf(nodes) {
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const log = nodes.find((node) => node.role?.value === "log");
+    const texts = [];
+    const walk = (id) => {
+        const node = byId.get(id);
+        if (node?.role?.value === "StaticText") {
+            texts.push(node.name?.value ?? "");
+        }
+        for (const child of node?.childIds ?? []) {
+            walk(child);
+        }
+    };
+    for (const child of log?.childIds ?? []) {
+        walk(child);
+    }
+    return { log, texts };
+}
+
+async function waitForLog(page, condition, what) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+        const nodes = await accessibilityTree(page);
+        const found = logOf(nodes);
+        if (found.log && condition(found.texts)) {
+            return { nodes, ...found };
+        }
+        assert.ok(Date.now() < deadline, `timed out waiting for ${what}: ${JSON.stringify(found.texts)}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 describe("the web page", () => {
     test("shows the welcome screen pixel for pixel, titled, scaled by whole steps on black", async (t) => {
         const page = await openPage(t);
@@ -418,6 +462,37 @@ describe("the web page", () => {
         await first.close();
         await waitForScreen(second, "welcome", "the welcome screen once the first page closed");
         assert.equal(await second.evaluate(() => document.getElementById("status").textContent), "");
+    });
+
+    test("screen readers find the screen's rows in a polite log; a password is only its asterisks", async (t) => {
+        const page = await openPage(t);
+        const menu = [
+            "Please choose an option:",
+            "1. Make a hidden message image.",
+            "2. Read a hidden message image.",
+            "3. Convert the ToHide.txt file to a hidden message image.",
+            "4. Quit.",
+        ];
+        const welcome = await waitForLog(page, (texts) => texts.map((text) => text.trim()).includes("4. Quit."), "the menu's rows");
+        assert.deepEqual(welcome.texts.map((text) => text.trim()), ["Welcome to Quembly's Velmarrow.", ...menu]);
+        const live = welcome.log.properties?.find((property) => property.name === "live");
+        assert.equal(live?.value?.value, "polite");
+        // Shown only as the picture: the log takes no room on the page.
+        const box = await page.evaluate(() => document.getElementById("text").getBoundingClientRect().toJSON());
+        assert.ok(box.width <= 1 && box.height <= 1, JSON.stringify(box));
+
+        await press(page, "2");
+        await waitForScreen(page, "readPassword", "the password question");
+        const password = "Swordfish";
+        await type(page, password);
+        const typed = await waitForLog(page, (texts) => texts.includes("*".repeat(password.length)), "the asterisks");
+        const everything = JSON.stringify(typed.nodes).toLowerCase();
+        assert.ok(!everything.includes(password.toLowerCase()), "the password is nowhere in the accessibility tree");
+        await press(page, "Enter");
+        await waitForLog(page, (texts) => texts.some((text) => text.includes("The hidden message is:")), "the result's heading");
+        await press(page, "n");
+        await waitForLog(page, (texts) => texts.map((text) => text.trim()).includes("4. Quit."), "the menu again");
+        assert.deepEqual(page.problems, []);
     });
 
     test("Alt+Enter and the button switch full screen; choice 4 ends the program", async (t) => {
