@@ -252,13 +252,18 @@ void printCentred(int row, const std::string& text)
     printText(text, true);
 }
 
-bool startProgram(ProgramState& state)
+bool openProgramWindow()
 {
     setWindowTitle("Velmarrow. (By Quembly \x97 January 2015.)");
     if (openWindow(windowWidth, windowHeight, windowDepth) != 0) {
         return false;
     }
     setTextSize(consoleColumns, consoleRows);
+    return true;
+}
+
+void loadHiddenPicture(ProgramState& state)
+{
     // A save cut short by a crash leaves its temporary file beside the image.
     removeStaleSaveFiles(hiddenPictureName);
     // Without a picture to load there is nothing to keep yet: its 600 kB are
@@ -268,6 +273,14 @@ bool startProgram(ProgramState& state)
             loadBitmap(hiddenPictureName, *image);
         }
     }
+}
+
+bool startProgram(ProgramState& state)
+{
+    if (!openProgramWindow()) {
+        return false;
+    }
+    loadHiddenPicture(state);
     return true;
 }
 
@@ -282,13 +295,17 @@ ImageBuffer* messageImageOf(ProgramState& state)
 int runProgram()
 {
     ProgramState state;
-    if (!startProgram(state)) {
+    if (!openProgramWindow()) {
         std::fprintf(stderr, "velmarrow: cannot open the window: %s\n", windowError().c_str());
         return 1;
     }
+    // The welcome screen is shown before WhiteSample.bmp is read, which it
+    // does not show: asking whether a key waits sends it to the window now.
+    drawMenu();
+    keyWaiting();
+    loadHiddenPicture(state);
 
     for (;;) {
-        drawMenu();
         for (bool chosen = false; !chosen;) {
             const std::string key = pollKey();
             chosen = true;
@@ -306,5 +323,6 @@ int runProgram()
                 pause(menuPollMs);
             }
         }
+        drawMenu();
     }
 }

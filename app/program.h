@@ -31,8 +31,13 @@ void printCentred(int row, const std::string& text);
 int centredColumn(size_t length);
 
 // Title, window, text size, messageImage and WhiteSample.bmp. False when the
-// window cannot be opened; the reason is in windowError().
+// window cannot be opened; the reason is in windowError(). The program takes
+// it in two steps, the menu drawn between them: openProgramWindow (title,
+// window, text size) and loadHiddenPicture (the clean-up of killed saves,
+// then messageImage from WhiteSample.bmp).
 bool startProgram(ProgramState& state);
+bool openProgramWindow();
+void loadHiddenPicture(ProgramState& state);
 void drawMenu();
 // The make flow of menu choices 1 and 3, and the read flow of choice 2.
 void makeHiddenMessage(ProgramState& state);
