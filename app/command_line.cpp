@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "files/file_ops.h"
 #include "hiding/layout.h"
 #include "hiding/pipeline.h"
 #include "hiding/read_screen.h"
@@ -31,6 +32,9 @@ Failure usage(const std::string& problem)
 {
     return {2, problem + " (see velmarrow --help)"};
 }
+
+// The picture given as "-" is standard input or output.
+constexpr const char* standardStream = "-";
 
 // A name or an argument as typed, for the one line on a terminal: its UTF-8
 // characters as they are, but control characters and bytes that are no UTF-8
@@ -64,6 +68,8 @@ struct Options {
     std::optional<std::string> from;
     std::optional<std::string> append;
     bool passwordFromInput = false;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> format;
     std::optional<std::string> image;
 };
 
@@ -107,6 +113,8 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
                 optionsEnded = true;
             } else if (argument == "--password-stdin") {
                 options.passwordFromInput = true;
+            } else if (takeValue(arguments, i, "--password-file", options.passwordFile, failure)) {
+            } else if (hiding && takeValue(arguments, i, "--format", options.format, failure)) {
             } else if (hiding && takeValue(arguments, i, "--message", options.message, failure)) {
             } else if (hiding && takeValue(arguments, i, "--from", options.from, failure)) {
             } else if (!hiding && takeValue(arguments, i, "--append", options.append, failure)) {
@@ -124,6 +132,16 @@ std::optional<Failure> parseOptions(const std::vector<std::string>& arguments, O
     }
     if (hiding && options.message.has_value() == options.from.has_value()) {
         return usage("hide takes either --message TEXT or --from FILE");
+    }
+    if (options.passwordFromInput && options.passwordFile) {
+        return usage("the password comes from --password-stdin or --password-file, not both");
+    }
+    if (!hiding && options.passwordFromInput && options.image == standardStream) {
+        return usage("standard input cannot hold both the picture and the password; give the "
+                     "password with --password-file");
+    }
+    if (options.format && options.format != "bmp" && options.format != "png") {
+        return usage("--format takes bmp or png");
     }
     return std::nullopt;
 }
@@ -183,8 +201,22 @@ Failure refused(const Refusal& refusal)
     return {1, "refused"};
 }
 
+// A picture format that is recognised but not read, for a person: a lossy
+// one is named as what destroys a hidden message.
+std::string describeUnread(const ImageFormat* format)
+{
+    if (format == nullptr) {
+        return "a picture format that is not read";
+    }
+    const std::string file = std::string("a ") + format->name + " file";
+    if (!format->lossless) {
+        return file + ": its lossy compression destroys a hidden message, so it is not read";
+    }
+    return file + ", which is not read (a bitmap or PNG file is)";
+}
+
 // Why a picture's bytes are not read, for a person.
-std::string describe(DecodeResult result)
+std::string describe(DecodeResult result, const ImageFormat* format)
 {
     switch (result) {
     case DecodeResult::Decoded:
@@ -194,7 +226,7 @@ std::string describe(DecodeResult result)
     case DecodeResult::Empty:
         return "the file is empty";
     case DecodeResult::UnknownFormat:
-        return "not a bitmap (BMP) file";
+        return "neither a bitmap (BMP) nor a PNG file";
     case DecodeResult::NotBitmap:
         return "not a bitmap: its header is cut short or lacks \"BM\"";
     case DecodeResult::UnsupportedHeader:
@@ -206,7 +238,7 @@ std::string describe(DecodeResult result)
     case DecodeResult::UnsupportedCompression:
         return "a compressed bitmap, which is not read";
     case DecodeResult::BadSize:
-        return "a bitmap whose width or height is out of range";
+        return "a picture whose width or height is out of range";
     case DecodeResult::TooLarge:
         return "a picture of more pixels than " + pictureSize();
     case DecodeResult::BadPixelOffset:
@@ -214,7 +246,19 @@ std::string describe(DecodeResult result)
     case DecodeResult::BadDump:
         return "a damaged image dump";
     case DecodeResult::NotDecodable:
-        return "a picture format that is not read";
+        return describeUnread(format);
+    case DecodeResult::PngBadSignature:
+        return "a PNG file whose signature is damaged";
+    case DecodeResult::PngCutShort:
+        return "a PNG file cut short";
+    case DecodeResult::PngBadChecksum:
+        return "a damaged PNG file: a chunk's checksum is wrong";
+    case DecodeResult::PngBadHeader:
+        return "a PNG file whose header is damaged";
+    case DecodeResult::PngBadChunks:
+        return "a damaged PNG file: chunks missing, repeated, out of order or unknown";
+    case DecodeResult::PngBadData:
+        return "a PNG file whose pixel data is damaged";
     }
     return "refused";
 }
@@ -306,11 +350,37 @@ Failure tooLongPassword()
                           " characters"};
 }
 
+// A password file's first line, read as --password-stdin reads standard
+// input: bounded the same way, and a missing or unreadable file named.
+std::optional<Failure> passwordFromFile(const std::string& name, std::string& typed)
+{
+    LineRead read = LineRead::NoLine;
+    const FileTrouble trouble = readTextFile(name, [&](const std::function<int()>& nextByte) {
+        read = readPasswordLine(nextByte, typed);
+    });
+    if (trouble != FileTrouble::None) {
+        const int error = errno;
+        return Failure{1, shown(name) + ": the password cannot be read (" +
+                              reasonFor(trouble, error) + ")"};
+    }
+    if (read == LineRead::TooLong) {
+        return tooLongPassword();
+    }
+    if (read == LineRead::NoLine) {
+        typed.clear();
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool twice,
                                     std::string& password)
 {
     std::string typed;
-    if (options.passwordFromInput) {
+    if (options.passwordFile) {
+        if (std::optional<Failure> failure = passwordFromFile(*options.passwordFile, typed)) {
+            return failure;
+        }
+    } else if (options.passwordFromInput) {
         if (readPasswordLine(io.readInputByte, typed) == LineRead::TooLong) {
             return tooLongPassword();
         }
@@ -343,8 +413,13 @@ std::optional<Failure> takePassword(const Options& options, CommandIo& io, bool 
 std::optional<Failure> hide(const Options& options, CommandIo& io)
 {
     const std::string image = options.image.value_or(hiddenPictureName);
-    if (hiddenPictureFormat(image) == nullptr) {
-        return usage("IMAGE must be a bitmap file name ending in .bmp");
+    const bool toOutput = image == standardStream;
+    // --format names the format as an extension would; "-" alone is a bitmap.
+    const ImageFormat* format = hiddenPictureFormat(options.format ? "." + *options.format
+                                                    : toOutput     ? ".bmp"
+                                                                   : image);
+    if (format == nullptr) {
+        return usage("IMAGE must be a file name ending in .bmp or .png");
     }
     std::string message;
     if (std::optional<Failure> failure = takeMessage(options, message)) {
@@ -367,7 +442,16 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
     if (const std::optional<Refusal> refusal = refuseNewPassword(password, LongPasswords::Refuse)) {
         return refused(*refusal);
     }
-    const FileTrouble trouble = saveHiddenMessage(image, message, password);
+    if (toOutput) {
+        const std::vector<uint8_t> bytes = format->encode(encodeMessage(message, password));
+        if (bytes.empty()) {
+            return Failure{1, "standard output: the picture could not be made"};
+        }
+        io.out.assign(bytes.begin(), bytes.end());
+        io.outIsPicture = true;
+        return std::nullopt;
+    }
+    const FileTrouble trouble = saveHiddenMessage(image, *format, message, password);
     const int error = errno;
     if (trouble == FileTrouble::None) {
         return std::nullopt;
@@ -382,7 +466,17 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
 std::optional<Failure> read(const Options& options, CommandIo& io)
 {
     const std::string name = options.image.value_or(hiddenPictureName);
-    PictureFile picture = readPictureFile(name);
+    PictureFile picture;
+    if (name == standardStream) {
+        std::vector<uint8_t> bytes;
+        if (!io.readInputBytes(maxPictureFileBytes(), bytes)) {
+            return Failure{1, "standard input: cannot be read (larger than a " + pictureSize() +
+                                  " picture, or a read failed)"};
+        }
+        picture = readPictureBytes(bytes);
+    } else {
+        picture = readPictureFile(name);
+    }
     const int error = errno;
     switch (picture.trouble) {
     case FileTrouble::None:
@@ -398,7 +492,8 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
         return Failure{1, shown(name) + ": " + reasonFor(picture.trouble, error)};
     }
     if (picture.decoded != DecodeResult::Decoded) {
-        return Failure{1, shown(name) + ": " + describe(picture.decoded)};
+        const std::string where = name == standardStream ? "standard input" : shown(name);
+        return Failure{1, where + ": " + describe(picture.decoded, picture.format)};
     }
 
     std::string password;
@@ -468,22 +563,30 @@ const std::string& usageText()
 {
     static const std::string text =
         "Usage: velmarrow\n"
-        "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]\n"
-        "       velmarrow read [--password-stdin] [--append FILE] [IMAGE]\n"
+        "       velmarrow hide (--message TEXT | --from FILE) [--password-stdin |\n"
+        "                      --password-file FILE] [--format bmp|png] [IMAGE | -]\n"
+        "       velmarrow read [--password-stdin | --password-file FILE] [--append FILE]\n"
+        "                      [IMAGE | -]\n"
         "       velmarrow -h | --help | -V | --version\n"
         "\n"
         "Without arguments Velmarrow opens its window. hide hides a message of up to 600\n"
-        "characters in a 256 x 600 picture, saved as the bitmap IMAGE (WhiteSample.bmp\n"
-        "when not given), exactly as the menu's choice 1 saves it; read prints the\n"
-        "message hidden in IMAGE, as choice 2 shows it.\n"
+        "characters in a 256 x 600 picture, saved as IMAGE (WhiteSample.bmp when not\n"
+        "given): a bitmap exactly as the menu's choice 1 saves it for a name ending in\n"
+        ".bmp, a PNG of the same pixels for .png; read prints the message hidden in\n"
+        "IMAGE, a bitmap or PNG file, as choice 2 shows it. IMAGE - is standard input\n"
+        "for read and standard output for hide.\n"
         "\n"
-        "  --message TEXT    the message, UTF-8; a comma is stored as the vertical bar\n"
-        "                    and reads back as a comma\n"
-        "  --from FILE       the first field of FILE, as choice 3 takes it from ToHide.txt\n"
-        "  --password-stdin  the password is the first line of standard input; without\n"
-        "                    it the password is asked on the terminal (twice for hide)\n"
-        "  --append FILE     also append the message as a line to FILE, as choice 2's\n"
-        "                    yes appends it to Messages.txt\n"
+        "  --message TEXT       the message, UTF-8; a comma is stored as the vertical bar\n"
+        "                       and reads back as a comma\n"
+        "  --from FILE          the first field of FILE, as choice 3 takes it from\n"
+        "                       ToHide.txt\n"
+        "  --password-stdin     the password is the first line of standard input;\n"
+        "                       without it the password is asked on the terminal\n"
+        "                       (twice for hide)\n"
+        "  --password-file FILE the password is the first line of FILE\n"
+        "  --format bmp|png     the picture's format, whatever its name (bmp for -)\n"
+        "  --append FILE        also append the message as a line to FILE, as choice 2's\n"
+        "                       yes appends it to Messages.txt\n"
         "\n"
         "A message holds codes 32 to 159 of code page 437; a password 2 to 3499\n"
         "characters of codes 32 to 157, no comma.\n"

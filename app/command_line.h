@@ -1,6 +1,7 @@
 // The command-line program: hiding and reading a message without a window.
-//   velmarrow hide (--message TEXT | --from FILE) [--password-stdin] [IMAGE]
-//   velmarrow read [--password-stdin] [--append FILE] [IMAGE]
+//   velmarrow hide (--message TEXT | --from FILE) [--password-stdin |
+//                  --password-file FILE] [--format bmp|png] [IMAGE | -]
+//   velmarrow read [--password-stdin | --password-file FILE] [--append FILE] [IMAGE | -]
 // Exit status 0 on success, 1 on refused input or a file that cannot be read
 // or written (one line on standard error, no file written or changed), 2 on a
 // usage error.
@@ -34,10 +35,14 @@ LineRead readPasswordLine(const std::function<int()>& nextByte, std::string& lin
 struct CommandIo {
     // The next byte of standard input, or -1 at its end.
     std::function<int()> readInputByte;
+    // All of standard input as bytes, for a picture given as "-"; false when
+    // a read fails or there are more than limitBytes.
+    std::function<bool(size_t limitBytes, std::vector<uint8_t>& bytes)> readInputBytes;
     // Asks on the terminal without echo: NoLine when there is no terminal.
     std::function<LineRead(const std::string& prompt, std::string& answer)> askTerminal;
-    std::string out; // for standard output
-    std::string err; // for standard error
+    std::string out;           // for standard output
+    bool outIsPicture = false; // out holds a picture's bytes, to pass untranslated
+    std::string err;           // for standard error
 };
 
 // Why a file or stream could not be used, for the one line that says so: the

@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <cstdint>
+#include <vector>
+
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -24,6 +29,24 @@ int readStandardInputByte()
 {
     const int c = std::fgetc(stdin);
     return c == EOF ? -1 : c;
+}
+
+// Standard input as bytes, untranslated, at most limitBytes of them.
+bool readStandardInputBytes(size_t limitBytes, std::vector<uint8_t>& bytes)
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (got > limitBytes - bytes.size()) {
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return std::ferror(stdin) == 0;
 }
 
 #if defined(_WIN32)
@@ -316,8 +339,14 @@ int runCommandLineProgram(const std::vector<std::string>& arguments)
 #endif
     CommandIo io;
     io.readInputByte = readStandardInputByte;
+    io.readInputBytes = readStandardInputBytes;
     io.askTerminal = askTerminal;
     int status = runCommand(arguments, io);
+#if defined(_WIN32)
+    if (io.outIsPicture) {
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+#endif
     if (const int error = writeAndClose(stdout, io.out)) {
         io.err += "velmarrow: standard output: cannot be written (" + systemReason(error) + ")\n";
         status = status == 0 ? 1 : status;

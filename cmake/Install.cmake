@@ -12,6 +12,9 @@
 #   P/share/man/man1/velmarrow.1.gz                  the manual page
 #   P/share/lintian/overrides/velmarrow              lintian's one misreading (a static-pie bin/velmarrow)
 #   P/share/doc/velmarrow/README.md, copyright, changelog.gz
+#   P/share/bash-completion/completions/velmarrow    the shells' completions
+#   P/share/zsh/site-functions/_velmarrow            (vendor-completions for P = /usr)
+#   P/share/fish/vendor_completions.d/velmarrow.fish
 include(GNUInstallDirs)
 
 # Who makes and who packages Velmarrow: named in the package, the copyright
@@ -51,6 +54,28 @@ if(NOT EXISTS ${PROJECT_BINARY_DIR}/install_manifest.txt)
 endif()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${velmarrow_doc_dir})
+
+if(UNIX AND NOT APPLE)
+    # The shells' completions, where each shell reads them: bash-completion's
+    # folder and fish's vendor folder under the prefix; for zsh its
+    # site-functions, except under /usr (the package), where Debian's zsh
+    # reads vendor-completions instead. The prefix is known only when the
+    # install runs.
+    set(velmarrow_completions ${PROJECT_SOURCE_DIR}/packaging/completions)
+    install(FILES ${velmarrow_completions}/velmarrow.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velmarrow)
+    install(FILES ${velmarrow_completions}/velmarrow.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+    install(CODE "
+        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+            set(velmarrow_zsh_folder vendor-completions)
+        else()
+            set(velmarrow_zsh_folder site-functions)
+        endif()
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${velmarrow_zsh_folder}\"
+            TYPE FILE FILES \"${velmarrow_completions}/_velmarrow\")
+    ")
+endif()
 
 if(UNIX AND NOT APPLE)
     # The Debian way: a machine-readable copyright file in place of the
@@ -116,7 +141,7 @@ endif()
 if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
     # The icon's PNGs, drawn from the pixels the window uses.
     add_executable(make_icons ${PROJECT_SOURCE_DIR}/tools/make_icons.cpp)
-    target_link_libraries(make_icons PRIVATE platform_common)
+    target_link_libraries(make_icons PRIVATE imaging platform_common)
 
     set(velmarrow_icon_sizes 32 64 128 256)
     set(velmarrow_icon_dir ${PROJECT_BINARY_DIR}/icons/hicolor)

@@ -59,7 +59,7 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
 {
     int fd = -1;
     BitmapSource source;
-    if (openFileBounded(fileName, maxImageFileBytes(imageAreaPixels), fd, source.fileBytes) != 0) {
+    if (openFileBounded(fileName, maxPictureFileBytes(), fd, source.fileBytes) != 0) {
         return std::nullopt;
     }
     source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
@@ -80,6 +80,7 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
         })) {
         file.emplace();
         file->decoded = DecodeResult::Decoded;
+        file->format = &imageFormat(ImageFormatId::Bitmap);
         file->drawn = true;
         file->markers = markers;
     }
@@ -88,6 +89,22 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
 }
 
 } // namespace
+
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use)
+{
+    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
+        return troubleOf(errno, false);
+    }
+    FileSource source;
+    getInputSource(fileNumber, source);
+    use([&source] {
+        const int byte = readByte(source);
+        return byte == endOfData ? -1 : byte;
+    });
+    closeFile(fileNumber);
+    return FileTrouble::None;
+}
 
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
@@ -112,7 +129,13 @@ const ImageFormat* hiddenPictureFormat(const std::string& fileName)
 
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 {
-    const std::vector<uint8_t> bytes = formatOfName(fileName).encode(picture);
+    return saveHiddenPicture(fileName, formatOfName(fileName), picture);
+}
+
+FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
+                              const Image& picture)
+{
+    const std::vector<uint8_t> bytes = format.encode(picture);
     if (bytes.empty()) {
         errno = ENOMEM;
         return FileTrouble::WriteFailed;
@@ -123,8 +146,14 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
                               const std::string& password)
 {
-    if (formatOfName(fileName).id != ImageFormatId::Bitmap) {
-        return saveHiddenPicture(fileName, encodeMessage(message, password));
+    return saveHiddenMessage(fileName, formatOfName(fileName), message, password);
+}
+
+FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& format,
+                              const std::string& message, const std::string& password)
+{
+    if (format.id != ImageFormatId::Bitmap) {
+        return saveHiddenPicture(fileName, format, encodeMessage(message, password));
     }
     MessageRows rows;
     rows.markers = placeMarkers(message, password);
@@ -140,6 +169,11 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& me
     return savedAs(fileName, [&] { return replaceFile(fileName, content); });
 }
 
+size_t maxPictureFileBytes()
+{
+    return maxImageFileBytes(imageAreaPixels);
+}
+
 PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
 {
     if (reading == PictureReading::Streamed) {
@@ -147,17 +181,24 @@ PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
             return std::move(*streamed);
         }
     }
-    PictureFile file;
     std::vector<uint8_t> bytes;
-    const int read = readFileBounded(fileName, maxImageFileBytes(imageAreaPixels), bytes);
+    const int read = readFileBounded(fileName, maxPictureFileBytes(), bytes);
     if (read != 0) {
+        PictureFile file;
         file.trouble = read == 2 ? troubleOf(errno, false) : FileTrouble::ReadFailed;
         return file;
     }
+    return readPictureBytes(bytes);
+}
+
+PictureFile readPictureBytes(std::span<const uint8_t> bytes)
+{
+    PictureFile file;
     DecodeOptions options;
     options.maxPixels = imageAreaPixels;
     DecodedImage decoded = decodeImage(bytes, options);
     file.decoded = decoded.result;
+    file.format = decoded.format;
     file.picture = std::move(decoded.image);
     file.drawn = drawablePixelSize(decoded.pixelSize);
     return file;

@@ -8,8 +8,11 @@
 #include "imaging/codecs.h"
 #include "imaging/image.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 // The picture every front end reads and writes when it is given no name.
@@ -29,6 +32,12 @@ enum class FileTrouble : uint8_t {
     WriteFailed,    // a write failed part-way; the file is as it was
 };
 
+// Reads a file as a text file is read (as messageFromFile reads ToHide.txt),
+// handing `use` its bytes one at a time (-1 at the end); why it could not be
+// opened, or None.
+FileTrouble readTextFile(const std::string& fileName,
+                         const std::function<void(const std::function<int()>& nextByte)>& use);
+
 // The first field of a text file, as menu choice 3 takes its message from
 // ToHide.txt: read as text (CR LF as LF, 0x1A ends it) with the field syntax.
 FileTrouble messageFromFile(const std::string& fileName, std::string& message);
@@ -36,21 +45,26 @@ FileTrouble messageFromFile(const std::string& fileName, std::string& message);
 // The format that a hidden picture saved under the name takes: the lossless
 // one that the name's extension names; null for any other name.
 const ImageFormat* hiddenPictureFormat(const std::string& fileName);
-// Writes the picture under the name in the format formatOfName chooses,
-// replacing the file whole or not at all, after removing what killed saves
-// of it left in its folder.
+// Writes the picture under the name in the format formatOfName chooses (or
+// the one given), replacing the file whole or not at all, after removing
+// what killed saves of it left in its folder.
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
+FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
+                              const Image& picture);
 // Writes the picture of the message, the bytes saveHiddenPicture writes for
 // encodeMessage(message, password); a bitmap's rows are made as they are
 // written, without the picture or the file held whole.
 FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
                               const std::string& password);
+FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& format,
+                              const std::string& message, const std::string& password);
 
 // A picture file as the read flow would find it: decoded, at most
 // messageImageWidth x messageImageHeight pixels.
 struct PictureFile {
     FileTrouble trouble = FileTrouble::None;
     DecodeResult decoded = DecodeResult::Empty; // once the bytes are read
+    const ImageFormat* format = nullptr;        // the format the bytes announce, if any
     Image picture;                              // when decoded, unless only its markers were kept
     bool drawn = false; // false for a dump of another pixel size, which is never drawn
     // For a picture that covers the image area exactly, read row by row as
@@ -64,6 +78,10 @@ struct PictureFile {
 enum class PictureReading : uint8_t { Streamed, Whole };
 PictureFile readPictureFile(const std::string& fileName,
                             PictureReading reading = PictureReading::Streamed);
+// The same for bytes read elsewhere (standard input), at most
+// maxPictureFileBytes of them, decoded whole.
+PictureFile readPictureBytes(std::span<const uint8_t> bytes);
+size_t maxPictureFileBytes();
 // What menu choice 2 shows for the decoded picture once the password is
 // typed: the message of the read screen's image area.
 std::string shownMessage(PictureFile file, const std::string& password);

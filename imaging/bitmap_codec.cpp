@@ -441,10 +441,15 @@ std::vector<uint8_t> encodeBitmap(const Image& image)
 
 size_t maxImageFileBytes(size_t maxPixels)
 {
-    // No accepted row is longer than four bytes a pixel, so no bitmap needs
-    // more than its headers, masks, a full colour table and four bytes per
-    // pixel; a dump needs less. The spare room is for a gap before the rows
-    // and bytes after them.
+    // No accepted bitmap row is longer than four bytes a pixel, so no bitmap
+    // needs more than its headers, masks, a full colour table and four bytes
+    // per pixel; a dump needs less. A PNG of 16-bit RGBA stored uncompressed
+    // takes eight bytes a pixel, a filter byte a row (at most one a pixel)
+    // and a few bytes for each stored block and each chunk, which a
+    // sixty-fourth of the pixels covers. The spare room is for gaps, text
+    // chunks and bytes after the picture.
     constexpr size_t spareFileBytes = 64 * 1024;
-    return headerBytes + maskBytes + paletteEntries * 4 + 4 * maxPixels + spareFileBytes;
+    const size_t bitmapBytes = headerBytes + maskBytes + paletteEntries * 4 + 4 * maxPixels;
+    const size_t pngBytes = 9 * maxPixels + maxPixels / 64 + 1024;
+    return std::max(bitmapBytes, pngBytes) + spareFileBytes;
 }

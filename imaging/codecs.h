@@ -1,6 +1,7 @@
 // Picture files over bytes in memory: the Windows bitmap (read at 1, 4, 8,
-// 24 and 32 bits, written at 24), the raw dump of an image buffer, and the
-// table of formats that picks one by a file's first bytes or by its name.
+// 24 and 32 bits, written at 24), the raw dump of an image buffer, PNG
+// (imaging/png_codec.h), and the table of formats that picks one by a file's
+// first bytes or by its name, and names the common formats it does not read.
 // Nothing here touches a file, a window or any state of its own.
 #pragma once
 
@@ -34,6 +35,12 @@ enum class DecodeResult {
     BadPixelOffset,         // rows that would start inside the headers or past the end
     BadDump,                // a dump cut short, longer than allowed or claiming too much
     NotDecodable,           // a format that is recognised but not read
+    PngBadSignature,        // the first eight bytes are not quite PNG's
+    PngCutShort,            // the file ends before its end chunk
+    PngBadChecksum,         // a chunk's CRC is wrong
+    PngBadHeader,           // no header first, or one with a size, type or method that is none
+    PngBadChunks,           // chunks missing, repeated, out of order or not known and critical
+    PngBadData,             // the pixel data does not inflate to exactly the picture's rows
 };
 
 struct DecodeOptions {
@@ -154,11 +161,22 @@ std::vector<uint8_t> encodeDump(const Image& image);
 
 // The formats by name. A new format is one codec file and one row of the
 // table in formats.cpp.
-enum class ImageFormatId : uint8_t { Bitmap, Dump, OldDump };
+enum class ImageFormatId : uint8_t {
+    Bitmap,
+    Dump,
+    OldDump,
+    Png,
+    // Recognised by their first bytes so that a refusal can name them, not read.
+    Jpeg,
+    LossyWebp,
+    LosslessWebp,
+    HeifOrAvif,
+    Gif,
+};
 
 struct ImageFormat {
     ImageFormatId id;
-    const char* name; // for a person: "bitmap"
+    const char* name; // for a person: "bitmap", "PNG", "JPEG"
     // The extension a saved file of this format has, without the dot; null
     // for the format every other name is saved in.
     const char* extension;

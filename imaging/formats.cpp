@@ -1,6 +1,8 @@
-// The raw dump and the table of formats.
+// The raw dump, and the table of formats with the first bytes of those that
+// are only named.
 #include "imaging/byte_reader.h"
 #include "imaging/codecs.h"
+#include "imaging/png_codec.h"
 
 #include <cstring>
 #include <iterator>
@@ -27,12 +29,67 @@ bool sniffOldDump(std::span<const uint8_t> bytes)
     return !bytes.empty() && bytes[0] == oldDumpMark;
 }
 
+bool startsWith(std::span<const uint8_t> bytes, size_t offset, const char* text)
+{
+    const size_t length = std::strlen(text);
+    return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
+}
+
+bool sniffJpeg(std::span<const uint8_t> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool sniffWebp(std::span<const uint8_t> bytes, const char* kind)
+{
+    return startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP") &&
+           startsWith(bytes, 12, kind);
+}
+
+// The simple lossy kind, and the extended one, which mostly holds it.
+bool sniffLossyWebp(std::span<const uint8_t> bytes)
+{
+    return sniffWebp(bytes, "VP8 ") || sniffWebp(bytes, "VP8X");
+}
+
+bool sniffLosslessWebp(std::span<const uint8_t> bytes)
+{
+    return sniffWebp(bytes, "VP8L");
+}
+
+// An ISO media file whose brand is a HEIF or AVIF picture's.
+bool sniffHeifOrAvif(std::span<const uint8_t> bytes)
+{
+    if (!startsWith(bytes, 4, "ftyp")) {
+        return false;
+    }
+    for (const char* brand :
+         {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"}) {
+        if (startsWith(bytes, 8, brand)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sniffGif(std::span<const uint8_t> bytes)
+{
+    return startsWith(bytes, 0, "GIF87a") || startsWith(bytes, 0, "GIF89a");
+}
+
 // In the order of ImageFormatId; the first whose sniff takes a file's bytes
 // decodes it.
 constexpr ImageFormat formats[] = {
     {ImageFormatId::Bitmap, "bitmap", "bmp", true, sniffBitmap, decodeBitmap, encodeBitmap},
     {ImageFormatId::Dump, "dump", nullptr, true, sniffDump, decodeDump, encodeDump},
     {ImageFormatId::OldDump, "old dump", nullptr, true, sniffOldDump, decodeDump, nullptr},
+    {ImageFormatId::Png, "PNG", "png", true, sniffPng, decodePng, encodePng},
+    {ImageFormatId::Jpeg, "JPEG", nullptr, false, sniffJpeg, nullptr, nullptr},
+    {ImageFormatId::LossyWebp, "WebP", nullptr, false, sniffLossyWebp, nullptr, nullptr},
+    {ImageFormatId::LosslessWebp, "lossless WebP", nullptr, true, sniffLosslessWebp, nullptr,
+     nullptr},
+    {ImageFormatId::HeifOrAvif, "HEIC or AVIF", nullptr, false, sniffHeifOrAvif, nullptr, nullptr},
+    {ImageFormatId::Gif, "GIF", nullptr, true, sniffGif, nullptr, nullptr},
 };
 
 constexpr bool inIdOrder()

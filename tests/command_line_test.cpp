@@ -62,6 +62,7 @@ struct CommandRun {
     int status = -1;
     std::string out;
     std::string err;
+    bool outIsPicture = false;
 };
 
 CommandRun run(const std::vector<std::string>& arguments, const std::string& input = "",
@@ -71,6 +72,13 @@ CommandRun run(const std::vector<std::string>& arguments, const std::string& inp
     size_t inputRead = 0;
     io.readInputByte = [&] {
         return inputRead < input.size() ? static_cast<unsigned char>(input[inputRead++]) : -1;
+    };
+    io.readInputBytes = [&](size_t limitBytes, std::vector<uint8_t>& bytes) {
+        if (input.size() > limitBytes) {
+            return false;
+        }
+        bytes.assign(input.begin(), input.end());
+        return true;
     };
     io.askTerminal = [&](const std::string&, std::string& answer) {
         if (!hasTerminal || terminal.empty()) {
@@ -84,6 +92,7 @@ CommandRun run(const std::vector<std::string>& arguments, const std::string& inp
     result.status = runCommand(arguments, io);
     result.out = io.out;
     result.err = io.err;
+    result.outIsPicture = io.outIsPicture;
     return result;
 }
 
@@ -143,7 +152,13 @@ TEST_F(CommandLine, UsageErrorsExitTwoWithOneLineAndTouchNothing)
         {{"read", "--message", "a"}, "unknown option \"--message\" for read"},
         {{"read", "--password", "secret"}, "unknown option \"--password\""},
         {{"read", "a.bmp", "b.bmp"}, "more than one IMAGE"},
-        {{"hide", "--message", "a", "picture.png"}, "ending in .bmp"},
+        {{"hide", "--message", "a", "picture.jpg"}, "ending in .bmp or .png"},
+        {{"hide", "--message", "a", "picture"}, "ending in .bmp or .png"},
+        {{"hide", "--message", "a", "--format", "gif", "-"}, "--format takes bmp or png"},
+        {{"read", "--format", "png", "a.png"}, "unknown option \"--format\" for read"},
+        {{"read", "--password-stdin", "--password-file", "p.txt"}, "not both"},
+        {{"read", "--password-stdin", "-"}, "give the password with --password-file"},
+        {{"read", "--password-file"}, "--password-file needs a value"},
         {{"hide", "--message", "a", "--password-stdin", "--", "-x.bmp", "y.bmp"},
          "more than one IMAGE"},
     };
@@ -284,7 +299,7 @@ TEST_F(CommandLine, PicturesThatCannotBeReadExitOneWithTheReason)
     std::vector<Case> cases = {
         {"missing.bmp", "missing.bmp: no such file"},
         {"folder.bmp", "folder.bmp: a folder, not a picture"},
-        {"text.bmp", "text.bmp: not a bitmap (BMP) file"},
+        {"text.bmp", "text.bmp: neither a bitmap (BMP) nor a PNG file"},
         {"sixteen.bmp", "sixteen.bmp: a bitmap of 15 or 16 bits per pixel, which is not read"},
         {"cut.bmp", "cut.bmp: the file ends inside its pixel rows"},
         {"empty.bmp", "empty.bmp: the file is empty"},
@@ -308,6 +323,126 @@ TEST_F(CommandLine, PicturesThatCannotBeReadExitOneWithTheReason)
     EXPECT_EQ(folderAppend.status, 1);
     EXPECT_EQ(folderAppend.err, "velmarrow: folder.bmp: cannot be appended to (a folder)\n");
     EXPECT_EQ(folderAppend.out, "");
+}
+
+TEST_F(CommandLine, PngPicturesAreWrittenByTheirNameAndReadByTheirBytes)
+{
+    const std::string message = "Meet at noon";
+    ASSERT_EQ(run({"hide", "--message", message, "--password-stdin", "same.bmp"}, "pw\n").status,
+              0);
+    // Names apart in more than case: Windows takes such names for one file.
+    for (const char* name : {"picture.png", "SHOUTED.PNG", "Mixed.Png"}) {
+        const CommandRun hide =
+            run({"hide", "--message", message, "--password-stdin", name}, "pw\n");
+        ASSERT_EQ(hide.status, 0) << hide.err;
+        EXPECT_TRUE(contentsOf(name).starts_with("\x89PNG\r\n\x1A\n")) << name;
+        EXPECT_LT(fs::file_size(name), 400U) << "a 1-bit palette";
+        EXPECT_EQ(run({"read", "--password-stdin", name}, "pw\n").out, message + "\n") << name;
+    }
+    // A PNG kept under the bitmap's name reads as the PNG it is.
+    fs::copy_file("picture.png", "WhiteSample.bmp");
+    EXPECT_EQ(run({"read", "--password-stdin"}, "pw\n").out, message + "\n");
+    // --format chooses whatever the name says.
+    ASSERT_EQ(
+        run({"hide", "--message", message, "--password-stdin", "--format", "png", "other.bmp"},
+            "pw\n")
+            .status,
+        0);
+    EXPECT_EQ(contentsOf("other.bmp"), contentsOf("picture.png"));
+    EXPECT_TRUE(snapshot(folder.path).size() == 6U) << "no temporary file left";
+}
+
+TEST_F(CommandLine, DashIsStandardInputAndOutput)
+{
+    const std::string message = "by pipe";
+    ASSERT_EQ(run({"hide", "--message", message, "--password-stdin", "file.bmp"}, "pw\n").status,
+              0);
+    ASSERT_EQ(run({"hide", "--message", message, "--password-stdin", "file.png"}, "pw\n").status,
+              0);
+    writeFile("password.txt", "pw\r\nnot this line\n");
+    struct Case {
+        std::vector<std::string> format;
+        const char* same;
+    };
+    for (const Case& c : {Case{{}, "file.bmp"}, Case{{"--format", "bmp"}, "file.bmp"},
+                          Case{{"--format", "png"}, "file.png"}}) {
+        std::vector<std::string> arguments = {"hide", "--message", message, "--password-stdin"};
+        arguments.insert(arguments.end(), c.format.begin(), c.format.end());
+        arguments.push_back("-");
+        const CommandRun hide = run(arguments, "pw\n");
+        ASSERT_EQ(hide.status, 0) << hide.err;
+        EXPECT_TRUE(hide.outIsPicture);
+        EXPECT_EQ(hide.out, contentsOf(c.same)) << c.same;
+        const CommandRun read = run({"read", "--password-file", "password.txt", "-"}, hide.out);
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, message + "\n");
+        EXPECT_FALSE(read.outIsPicture);
+    }
+    const CommandRun junk = run({"read", "--password-file", "password.txt", "-"}, "junk");
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.err, "velmarrow: standard input: neither a bitmap (BMP) nor a PNG file\n");
+    EXPECT_EQ(snapshot(folder.path).size(), 3U) << "nothing written beside";
+}
+
+TEST_F(CommandLine, APasswordFileGivesItsFirstLine)
+{
+    ASSERT_EQ(run({"hide", "--message", "filed", "--password-stdin", "x.png"}, "secret\n").status,
+              0);
+    writeFile("password.txt", "secret\nsecond line\n");
+    writeFile("no-line-end.txt", "secret");
+    fs::create_directory("folder.txt");
+    writeFile("huge.txt", std::string(20000, 'a'));
+    EXPECT_EQ(run({"read", "--password-file", "password.txt", "x.png"}).out, "filed\n");
+    EXPECT_EQ(run({"read", "--password-file=no-line-end.txt", "x.png"}).out, "filed\n");
+    // The password of a hide comes from the file once, not twice.
+    const CommandRun hide =
+        run({"hide", "--message", "again", "--password-file", "password.txt", "y.png"});
+    ASSERT_EQ(hide.status, 0) << hide.err;
+    EXPECT_EQ(run({"read", "--password-stdin", "y.png"}, "secret\n").out, "again\n");
+    const std::pair<const char*, const char*> refusals[] = {
+        {"missing.txt", "missing.txt: the password cannot be read (no such file)"},
+        {"folder.txt", "folder.txt: the password cannot be read (a folder)"},
+        {"huge.txt", "the password is longer than 3499 characters"},
+    };
+    for (const auto& [file, says] : refusals) {
+        const CommandRun r = run({"read", "--password-file", file, "x.png"});
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
+        EXPECT_TRUE(r.err.starts_with(std::string("velmarrow: ") + says)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CommandLine, ForeignPicturesAreNamedByTheirFirstBytes)
+{
+    ASSERT_EQ(run({"hide", "--message", "hi", "--password-stdin", "made.png"}, "pw\n").status, 0);
+    const std::string png = contentsOf("made.png");
+    std::string badChecksum = png;
+    badChecksum[29] = static_cast<char>(badChecksum[29] ^ 1);
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10),
+         "a JPEG file: its lossy compression destroys a hidden message, so it is not read"},
+        {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16),
+         "a WebP file: its lossy compression destroys a hidden message, so it is not read"},
+        {std::string("\0\0\0\x18"
+                     "ftypheic",
+                     12),
+         "a HEIC or AVIF file: its lossy compression destroys a hidden message, so it is not read"},
+        {std::string("\0\0\0\x1C"
+                     "ftypavif",
+                     12),
+         "a HEIC or AVIF file: its lossy compression destroys a hidden message, so it is not read"},
+        {"GIF89a\x01\0\x01\0", "a GIF file, which is not read (a bitmap or PNG file is)"},
+        {png.substr(0, png.size() / 2), "a PNG file cut short"},
+        {badChecksum, "a damaged PNG file: a chunk's checksum is wrong"},
+    };
+    for (const auto& [bytes, says] : cases) {
+        writeFile("picture", bytes);
+        const CommandRun r = run({"read", "--password-stdin", "picture"}, "pw\n");
+        EXPECT_EQ(r.status, 1) << says;
+        EXPECT_EQ(r.err, std::string("velmarrow: picture: ") + says + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(CommandLine, HideAndReadRoundTripInUtf8WithTheAppendedLineInCodePage437)

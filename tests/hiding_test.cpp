@@ -368,15 +368,22 @@ class Pipeline : public ::testing::Test {
 
 TEST_F(Pipeline, AHiddenPictureTakesALosslessFormatNamedByItsExtension)
 {
-    const std::pair<const char*, bool> names[] = {
-        {"WhiteSample.bmp", true}, {"a.BMP", true}, {"dir.x/b.bMp", true}, {"picture.png", false},
-        {"noextension", false},    {"bmp", false},  {"a.bmp.txt", false},
+    const std::pair<const char*, std::optional<ImageFormatId>> names[] = {
+        {"WhiteSample.bmp", ImageFormatId::Bitmap},
+        {"a.BMP", ImageFormatId::Bitmap},
+        {"dir.x/b.bMp", ImageFormatId::Bitmap},
+        {"picture.png", ImageFormatId::Png},
+        {"PICTURE.PnG", ImageFormatId::Png},
+        {"picture.jpg", std::nullopt},
+        {"noextension", std::nullopt},
+        {"bmp", std::nullopt},
+        {"a.bmp.txt", std::nullopt},
     };
-    for (const auto& [name, takes] : names) {
+    for (const auto& [name, id] : names) {
         const ImageFormat* format = hiddenPictureFormat(name);
-        EXPECT_EQ(format != nullptr, takes) << name;
+        EXPECT_EQ(format != nullptr, id.has_value()) << name;
         if (format != nullptr) {
-            EXPECT_EQ(format->id, ImageFormatId::Bitmap) << name;
+            EXPECT_EQ(format->id, *id) << name;
         }
     }
 }
@@ -410,7 +417,7 @@ TEST_F(Pipeline, TheStreamedHideWritesTheBytesOfTheWholePicture)
         {"\x01\x02 low", "!!"}, {"\xFF\xFE high", "\x9D\x9D"},          {"x", ""},
     };
     for (const auto& [message, password] : cases) {
-        for (const std::string name : {"WhiteSample.bmp", "copy.dat"}) {
+        for (const std::string name : {"WhiteSample.bmp", "copy.dat", "copy.png"}) {
             const std::string whole = at(("whole " + name).c_str());
             ASSERT_EQ(saveHiddenPicture(whole, encodeMessage(message, password)),
                       FileTrouble::None);
@@ -486,6 +493,7 @@ TEST_F(Pipeline, AStreamedReadGivesWhatTheWholeDecodeGives)
         const PictureFile whole = readPictureFile(c.name, PictureReading::Whole);
         ASSERT_EQ(fast.trouble, whole.trouble) << c.name;
         ASSERT_EQ(fast.decoded, whole.decoded) << c.name;
+        EXPECT_EQ(fast.format, whole.format) << c.name;
         EXPECT_EQ(fast.drawn, whole.drawn) << c.name;
         EXPECT_EQ(fast.markers.has_value(), c.streamed) << c.name;
         EXPECT_FALSE(whole.markers.has_value()) << c.name;

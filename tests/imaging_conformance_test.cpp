@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/console_probe.h"
 #include "console/pixels.h"
+#include "tests/reference_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,42 +118,9 @@ std::vector<CorpusCase> corpusCases()
     return cases;
 }
 
-Bytes readFile(const fs::path& path)
+ReferencePicture readReference(const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Reference {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Bytes rgb;
-
-    uint32_t at(uint32_t x, uint32_t y) const
-    {
-        const uint8_t* p = rgb.data() + 3 * (static_cast<size_t>(y) * width + x);
-        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    }
-};
-
-// The fixture's format: width and height as 32-bit little-endian words, then
-// the red, green and blue bytes of every pixel, rows top first.
-Reference readReference(const std::string& name)
-{
-    const Bytes bytes = readFile(references / (name + ".rgb"));
-    Reference reference;
-    if (bytes.size() < 8) {
-        return reference;
-    }
-    for (int i = 3; i >= 0; --i) {
-        reference.width = (reference.width << 8) | bytes[static_cast<size_t>(i)];
-        reference.height = (reference.height << 8) | bytes[4 + static_cast<size_t>(i)];
-    }
-    reference.rgb.assign(bytes.begin() + 8, bytes.end());
-    if (reference.rgb.size() != 3 * static_cast<size_t>(reference.width) * reference.height) {
-        return {};
-    }
-    return reference;
+    return readReferencePicture(references / (name + ".rgb"));
 }
 
 uint32_t fileU32(const Bytes& file, size_t at)
@@ -211,7 +179,7 @@ TEST_P(ImagingConformance, LoadsAsExpected)
         EXPECT_EQ(screenPalette(), paletteBefore);
         return;
     }
-    const Reference reference = readReference(c.reference);
+    const ReferencePicture reference = readReference(c.reference);
     ASSERT_GT(reference.width, 0U)
         << "no reference picture " << c.reference << " in " << references
         << "; ctest runs the fixture imaging_reference_pictures that makes them";
@@ -220,7 +188,7 @@ TEST_P(ImagingConformance, LoadsAsExpected)
     ASSERT_EQ(header.height, static_cast<int>(reference.height));
     EXPECT_EQ(header.pixelSize, 0);
 
-    const Bytes bytes = readFile(file);
+    const Bytes bytes = readTestFile(file);
     const uint32_t* pixels = imagePixels(*image);
     const uint32_t width = reference.width;
     const uint32_t height = reference.height;

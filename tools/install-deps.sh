@@ -18,8 +18,8 @@ case "${1:-}" in
     ;;
 --test)
     packages="$build libgtest-dev libbenchmark-dev clang xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils \
-imagemagick python3 python3-pil libstb-dev desktop-file-utils valgrind weston libdecor-0-plugin-1-cairo \
-lintian appstream man-db git at-spi2-core dbus-daemon python3-pyatspi"
+imagemagick python3 python3-pil libstb-dev libpng-dev desktop-file-utils valgrind weston libdecor-0-plugin-1-cairo \
+lintian appstream man-db git at-spi2-core dbus-daemon python3-pyatspi bash-completion zsh fish"
     ;;
 --windows)
     packages="cmake ninja-build g++-mingw-w64-x86-64-posix nsis"

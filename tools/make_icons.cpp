@@ -7,11 +7,10 @@
 //                                 of each size (packaging/velmarrow.ico)
 //   make_icons --argb             prints the 32 x 32 pixels as hex, one row a line
 //
-// The PNGs hold stored (uncompressed) deflate blocks, so no library is needed;
-// the largest is about 260 KB.
+// The PNGs are written with the program's own PNG encoder.
+#include "imaging/png_codec.h"
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,96 +26,19 @@ constexpr int largestIconSizePx = 1024;
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc = 0)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-uint32_t adler32Of(const Bytes& data)
-{
-    uint32_t a = 1;
-    uint32_t b = 0;
-    for (const uint8_t byte : data) {
-        a = (a + byte) % 65521u;
-        b = (b + a) % 65521u;
-    }
-    return (b << 16) | a;
-}
-
-void appendBigEndian32(Bytes& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-void appendChunk(Bytes& out, const char (&type)[5], const Bytes& data)
-{
-    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
-    const size_t typeStart = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    // The CRC covers the chunk type and data, not the length.
-    appendBigEndian32(out, crc32Of(out.data() + typeStart, out.size() - typeStart));
-}
-
-// A zlib stream of stored deflate blocks (at most 65535 bytes each).
-Bytes zlibStored(const Bytes& raw)
-{
-    Bytes out = {0x78, 0x01};
-    size_t offset = 0;
-    do {
-        const size_t length = std::min<size_t>(raw.size() - offset, 65535);
-        const bool last = offset + length == raw.size();
-        out.push_back(last ? 1 : 0);
-        out.push_back(static_cast<uint8_t>(length));
-        out.push_back(static_cast<uint8_t>(length >> 8));
-        out.push_back(static_cast<uint8_t>(~length));
-        out.push_back(static_cast<uint8_t>(~length >> 8));
-        out.insert(out.end(), raw.begin() + static_cast<ptrdiff_t>(offset),
-                   raw.begin() + static_cast<ptrdiff_t>(offset + length));
-        offset += length;
-    } while (offset < raw.size());
-    appendBigEndian32(out, adler32Of(raw));
-    return out;
-}
-
-// An 8-bit RGBA PNG of the icon enlarged by a whole factor, each source pixel
-// becoming a factor x factor square.
+// The icon enlarged by a whole factor, each source pixel becoming a factor x
+// factor square, as an 8-bit RGBA PNG.
 Bytes encodeIconPng(const uint32_t* argb, int factor)
 {
     const int sizePx = iconSize * factor;
-    Bytes raw;
-    raw.reserve(static_cast<size_t>(sizePx) * (1 + 4 * static_cast<size_t>(sizePx)));
+    Image image = makeImage(sizePx, sizePx, 0);
     for (int y = 0; y < sizePx; ++y) {
-        raw.push_back(0); // filter type None
         for (int x = 0; x < sizePx; ++x) {
-            const uint32_t pixel = argb[(y / factor) * iconSize + x / factor];
-            raw.push_back(static_cast<uint8_t>(pixel >> 16));
-            raw.push_back(static_cast<uint8_t>(pixel >> 8));
-            raw.push_back(static_cast<uint8_t>(pixel));
-            raw.push_back(static_cast<uint8_t>(pixel >> 24));
+            image.pixels[static_cast<size_t>(y) * static_cast<size_t>(sizePx) +
+                         static_cast<size_t>(x)] = argb[(y / factor) * iconSize + x / factor];
         }
     }
-
-    Bytes header;
-    appendBigEndian32(header, static_cast<uint32_t>(sizePx));
-    appendBigEndian32(header, static_cast<uint32_t>(sizePx));
-    // Bit depth 8, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", zlibStored(raw));
-    appendChunk(png, "IEND", {});
-    return png;
+    return encodePngWithAlpha(image);
 }
 
 void appendLittleEndian(Bytes& out, uint32_t value, int byteCount)

@@ -79,5 +79,15 @@ Module.velmarrowFiles = (function () {
             FS.writeFile("/velmarrow/" + name, bytes);
             return store();
         },
+        // The picture file as a PNG (app/web_exports.cpp), or null when
+        // there is none that reads.
+        pictureAsPng: function () {
+            const size = Module._velmarrowPictureAsPng();
+            if (!size) {
+                return null;
+            }
+            const at = Module._velmarrowPngBytes();
+            return HEAPU8.slice(at, at + size);
+        },
     };
 })();

@@ -13,6 +13,7 @@ VELMARROW_PROGRAM has no dynamic loader to load it (Linux: a twin of it).
 """
 import os
 import shlex
+import struct
 import shutil
 import signal
 import subprocess
@@ -20,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 PROGRAM = os.environ.get("VELMARROW_PROGRAM", "velmarrow")
@@ -89,12 +91,15 @@ class CommandLine(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def run_program(self, *arguments, stdin=b"", preexec=None, stdout=subprocess.PIPE):
+    def run_program(self, *arguments, stdin=b"", preexec=None, stdout=subprocess.PIPE,
+                    picture_out=False):
         options = {"stdin": stdin} if hasattr(stdin, "fileno") else {"input": stdin}
         result = subprocess.run(LAUNCHER + [PROGRAM, *arguments], cwd=self.work, env=environment(),
                                 stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT_S,
                                 preexec_fn=preexec, **options)
-        return result.returncode, (result.stdout or b"").replace(b"\r\n", b"\n"), \
+        # A picture on standard output is bytes, whose line ends stay.
+        out = result.stdout or b""
+        return result.returncode, out if picture_out else out.replace(b"\r\n", b"\n"), \
             result.stderr.replace(b"\r\n", b"\n")
 
     def listing(self):
@@ -111,7 +116,7 @@ class CommandLine(unittest.TestCase):
         status, out, err = self.run_program("--help")
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(out.startswith(b"Usage: velmarrow"), out)
-        self.assertIn(b"velmarrow read [--password-stdin] [--append FILE] [IMAGE]", out)
+        self.assertIn(b"velmarrow read [--password-stdin | --password-file FILE] [--append FILE]", out)
         for asked in ("--version", "-V"):
             status, out, err = self.run_program(asked)
             self.assertEqual((status, out, err), (0, b"velmarrow 1.0.0\n", b""), asked)
@@ -143,7 +148,7 @@ class CommandLine(unittest.TestCase):
         (self.work / "notes.bmp").write_text("not a picture")
         cases = [("missing.bmp", "missing.bmp: no such file"),
                  ("folder.bmp", "folder.bmp: a folder"),
-                 ("notes.bmp", "notes.bmp: not a bitmap")]
+                 ("notes.bmp", "notes.bmp: neither a bitmap (BMP) nor a PNG file")]
         if POSIX:
             os.mkfifo(self.work / "fifo.bmp")
             cases.append(("fifo.bmp", "fifo.bmp: not a regular file"))
@@ -156,6 +161,55 @@ class CommandLine(unittest.TestCase):
             self.assertEqual((status, out), (1, b""), image)
             self.assert_one_line(err, says)
         self.assertEqual(self.listing(), before)
+
+    def test_a_png_goes_through_a_pipe_and_reads_back(self):
+        (self.work / "password.txt").write_bytes(b"secret\n")
+        status, png, err = self.run_program("hide", "--message", "through a pipe", "--password-file",
+                                            "password.txt", "--format", "png", "-",
+                                            picture_out=True)
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"), png[:16])
+        status, out, err = self.run_program("read", "--password-file", "password.txt", "-", stdin=png)
+        self.assertEqual((status, out, err), (0, b"through a pipe\n", b""))
+        self.assertEqual([name for name, _ in self.listing()], ["password.txt"])
+
+    @unittest.skipUnless(POSIX, "the child's peak memory comes from wait4")
+    def test_hostile_pngs_are_refused_at_once_in_a_few_megabytes(self):
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+        def png(width, height, data, depth=8, kind=0):
+            header = struct.pack(">IIBBBBB", width, height, depth, kind, 0, 0, 0)
+            return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) +
+                    chunk(b"IEND", b""))
+
+        small = png(2, 2, zlib.compress(b"\0\1\2\0\3\4"))
+        wrong_crc = bytearray(small)
+        wrong_crc[-13] ^= 1
+        cases = [("huge.png", png(100000, 100000, zlib.compress(b"\0" * 1000), 8, 6),
+                  "a picture of more pixels than 256 x 600"),
+                 ("crc.png", bytes(wrong_crc), "a damaged PNG file: a chunk's checksum is wrong"),
+                 ("half.png", small[:len(small) // 2], "a PNG file cut short"),
+                 ("bomb.png", png(16, 16, zlib.compress(bytes(50 * 1024 * 1024), 9)),
+                  "a PNG file whose pixel data is damaged")]
+        for name, data, says in cases:
+            (self.work / name).write_bytes(data)
+        before = self.listing()
+        for name, data, says in cases:
+            # Refused before the password is asked for, so none is given.
+            child = subprocess.Popen(LAUNCHER + [PROGRAM, "read", "--password-stdin", "--append",
+                                                 "M.txt", name], cwd=self.work, env=environment(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+            out, err = child.stdout.read(), child.stderr.read()
+            _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+            self.assertEqual((child.returncode, out), (1, b""), name)
+            self.assert_one_line(err, f"{name}: {says}")
+            # ru_maxrss is in kilobytes on Linux.
+            self.assertLess(usage.ru_maxrss, 24 * 1024, f"{name}: peak memory {usage.ru_maxrss} KB")
+        self.assertEqual(self.listing(), before, "nothing written on refusal")
 
     def test_refused_hides_leave_the_folder_as_it_was(self):
         (self.work / "WhiteSample.bmp").write_bytes(b"old picture")

@@ -3,5 +3,7 @@
 foreach(name IN LISTS unit_tests_TESTS)
     if(name MATCHES "ImagingConformance\\.")
         set_tests_properties("${name}" PROPERTIES FIXTURES_REQUIRED imaging_reference)
+    elseif(name MATCHES "ImagingPngConformance\\.")
+        set_tests_properties("${name}" PROPERTIES FIXTURES_REQUIRED imaging_png_reference)
     endif()
 endforeach()

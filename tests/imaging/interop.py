@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Bitmaps our save writes open in Pillow and ImageMagick with the same
 pixels, and the 1-, 8-, 24- and 32-bit bitmaps those tools write load with the
-same pixels.
+same pixels. The same for PNGs: ours open elsewhere as they were written, and
+a hidden picture saved by those tools in every way they offer (RGB, RGBA, two
+and 256 palette entries, 16 bits, interlaced, with text chunks) reads back
+exactly.
 
 usage: interop.py TOOL WORK_FOLDER [CONVERT IDENTIFY]
 TOOL is interop_tool (see interop_tool.cpp); needs Pillow and ImageMagick.
@@ -131,6 +134,92 @@ def their_files_load(tool, folder, convert):
         expect_loaded(tool, folder, base + "_im32.bmp", width, height, rgba_words, f"ImageMagick 32-bit {width}x{height}")
 
 
+def save_png_ours(tool, folder, name, width, height, words):
+    words_file = os.path.join(folder, name + ".words")
+    with open(words_file, "wb") as f:
+        f.write(words_of(words))
+    out = os.path.join(folder, name + ".png")
+    result = run(tool, "save-png", str(width), str(height), words_file, out)
+    check(result.returncode == 0, f"{name}: our PNG save returned {result.returncode} {result.stderr!r}")
+    return out
+
+
+def our_pngs_open_elsewhere(tool, folder, convert):
+    rng = random.Random(11)
+    for width, height, colours in ((256, 600, 2), (5, 7, 3), (127, 3, 200), (64, 64, 5000)):
+        name = f"ours_{width}x{height}_{colours}"
+        palette = [rng.getrandbits(32) for _ in range(colours)]
+        words = [rng.choice(palette) for _ in range(width * height)]
+        path = save_png_ours(tool, folder, name, width, height, words)
+        expected = b"".join(bytes(rgb_of(w)) for w in words)
+        with Image.open(path) as picture:
+            check(picture.format == "PNG" and picture.size == (width, height),
+                  f"{name}: Pillow sees {picture.format} {picture.size}")
+            check(picture.convert("RGB").tobytes() == expected, f"{name}: Pillow pixels differ")
+        raw = run(convert, path, "-depth", "8", "rgb:-")
+        check(raw.returncode == 0 and raw.stdout == expected, f"{name}: ImageMagick pixels differ {raw.stderr!r}")
+
+
+def hidden_picture(rng):
+    """A hidden-message picture: almost white, one white pixel in each of
+    the first 50 rows."""
+    picture = Image.new("RGB", (256, 600), (255, 254, 255))
+    for y in range(50):
+        picture.putpixel((rng.randrange(256), y), (255, 255, 255))
+    return picture
+
+
+def expect_png_loaded(tool, folder, path, words, what):
+    out = path + ".loaded"
+    result = run(tool, "load-png", path, out)
+    check(result.returncode == 0, f"{what}: our PNG load returned {result.returncode} {result.stderr!r}")
+    if result.returncode != 0:
+        return
+    with open(out, "rb") as f:
+        data = f.read()
+    width, _, height = struct.unpack("<III", data[:12])
+    pixels = list(struct.unpack("<%dI" % (width * height), data[12:]))
+    check((width, height) == (256, 600), f"{what}: {width} x {height}")
+    if pixels != words:
+        wrong = next(i for i, (a, b) in enumerate(zip(pixels, words)) if a != b)
+        check(False, f"{what}: pixel {wrong % 256},{wrong // 256} is {pixels[wrong]:08x}, not {words[wrong]:08x}")
+
+
+def their_pngs_load(tool, folder, convert):
+    from PIL import PngImagePlugin
+    picture = hidden_picture(random.Random(5))
+    words = [(r << 16) | (g << 8) | b for r, g, b in picture.getdata()]
+    base = os.path.join(folder, "hidden")
+    text = PngImagePlugin.PngInfo()
+    text.add_text("Comment", "a hidden message")
+    text.add_itxt("Description", "ein verstecktes Bild", lang="de")
+    made = {
+        "Pillow RGB": lambda p: picture.save(p),
+        "Pillow RGB with text chunks": lambda p: picture.save(p, pnginfo=text),
+        "Pillow RGBA": lambda p: picture.convert("RGBA").save(p),
+        "Pillow two colours": lambda p: picture.quantize(colors=2).save(p, optimize=True, bits=1),
+        "Pillow 256 palette entries": lambda p: picture.convert("P", palette=Image.Palette.ADAPTIVE, colors=256).save(p),
+    }
+    for what, save in made.items():
+        path = f"{base}_{what.replace(' ', '_')}.png"
+        save(path)
+        with Image.open(path) as written:
+            check(written.convert("RGB").tobytes() == picture.tobytes(), f"{what}: Pillow changed the picture")
+        expect_png_loaded(tool, folder, path, words, what)
+    source = base + "_source.png"
+    picture.save(source)
+    for what, options in (("ImageMagick RGB", ["PNG24:"]), ("ImageMagick RGBA", ["PNG32:"]),
+                          ("ImageMagick palette", ["PNG8:"]), ("ImageMagick 16 bits", ["-depth", "16", "PNG48:"]),
+                          ("ImageMagick 16-bit RGBA", ["-depth", "16", "PNG64:"]),
+                          ("ImageMagick interlaced", ["-interlace", "PNG", "PNG24:"]),
+                          ("ImageMagick with a comment", ["-set", "comment", "hidden", "PNG24:"])):
+        path = f"{base}_{what.replace(' ', '_')}.png"
+        *flags, prefix = options
+        made = run(convert, source, *flags, prefix + path)
+        check(made.returncode == 0, f"{what}: convert failed {made.stderr!r}")
+        expect_png_loaded(tool, folder, path, words, what)
+
+
 def main():
     if len(sys.argv) not in (3, 5):
         sys.exit(__doc__)
@@ -141,6 +230,8 @@ def main():
     os.makedirs(folder)
     our_files_open_elsewhere(tool, folder, convert, identify)
     their_files_load(tool, folder, convert)
+    our_pngs_open_elsewhere(tool, folder, convert)
+    their_pngs_load(tool, folder, convert)
     if failures:
         sys.exit(f"{len(failures)} interoperability checks failed")
     shutil.rmtree(folder, ignore_errors=True)

@@ -56,6 +56,9 @@ INSTALLED_FILES = {
     f"{DOC}/README.md",
     f"{DOC}/copyright",
     f"{DOC}/changelog.gz",
+    "share/bash-completion/completions/velmarrow",
+    "share/zsh/site-functions/_velmarrow",
+    "share/fish/vendor_completions.d/velmarrow.fish",
 } | {f"share/icons/hicolor/{n}x{n}/apps/velmarrow.png" for n in ICON_SIZES}
 # The command line linked as a static-pie executable, which lintian takes for
 # a shared library; the package says so in an override.
@@ -99,6 +102,12 @@ def installed_files():
     """Every file an install of this build puts under its prefix."""
     overrides = {LINTIAN_OVERRIDES} if static_pie(BUILD_DIR / "velmarrow") else set()
     return INSTALLED_FILES | overrides
+
+
+def packaged_files():
+    """What the package installs under /usr: the same, but that Debian's zsh
+    reads a package's completions from vendor-completions."""
+    return {name.replace("zsh/site-functions", "zsh/vendor-completions") for name in installed_files()}
 
 
 def run(*command, timeout=120, **options):
@@ -422,7 +431,7 @@ class Install(unittest.TestCase):
 
         root = self.scratch / "root"
         run("dpkg", "-x", package, root)
-        self.assertEqual(files_under(root), {f"usr/{name}" for name in installed_files()})
+        self.assertEqual(files_under(root), {f"usr/{name}" for name in packaged_files()})
 
         entry = read_entry(root / "usr" / ENTRY)
         self.assertEqual(exec_arguments(entry["Exec"]), [f"/usr/{LAUNCHER}"])

@@ -28,6 +28,7 @@ const EXPECTED = {
     helloBitmap: ["bitmap", "Hello| world", "pw"],
     readPassword: ["read_password", "0"],
     helloResult: ["result", "Hello, world"],
+    somethingPrompt: ["password_prompt", "Something else"],
     editedTyped: ["typed", "cd      xY\x82@"],
     editedBitmap: ["bitmap", "cd      xY\x82@", "pw"],
     pickedBitmap: ["bitmap", "Picked from disk", "zz"],
@@ -355,6 +356,28 @@ describe("the web page", () => {
         await readMessage(page, "pw", "helloResult");
         await press(page, "n");
         await waitForScreen(page, "welcome", "the menu after reading again");
+        assert.deepEqual(page.problems, []);
+    });
+
+    test("downloads the picture as a PNG, which opens from disk and reads back", async (t) => {
+        const page = await openPage(t);
+        await makeMessage(page, "Hello| world", "pw", "helloPrompt");
+        const png = await download(page, "#downloadPng", "WhiteSample.png");
+        assert.ok(png.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), "a PNG");
+        // 256 x 600, a 1-bit palette, and a few hundred bytes in all.
+        assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [256, 600, 1, 3]);
+        assert.ok(png.length < 400, `${png.length} bytes`);
+
+        const picture = path.join(work, "sent.png");
+        fs.writeFileSync(picture, png);
+        await makeMessage(page, "Something else", "pw", "somethingPrompt");
+        const reloaded = page.waitForNavigation();
+        await (await page.$("#imageFile")).uploadFile(picture);
+        await reloaded;
+        await waitForScreen(page, "welcome", "the welcome screen with the opened PNG");
+        await readMessage(page, "pw", "helloResult");
+        await press(page, "n");
+        await waitForScreen(page, "welcome", "the menu after reading");
         assert.deepEqual(page.problems, []);
     });
 

@@ -1,0 +1,30 @@
+// The PNG format over bytes in memory. The decoder reads every colour type
+// and bit depth, interlaced or not, into the same DecodedImage as the
+// bitmap's; the encoder writes a picture of at most 256 colours with a
+// palette of as few bits as its colours need, others as 8-bit RGB.
+#pragma once
+
+#include "imaging/codecs.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Whether the bytes start as a PNG file does: three of the signature's
+// first four bytes are enough, so that a damaged signature is named.
+bool sniffPng(std::span<const uint8_t> bytes);
+
+// Every chunk's checksum is checked and the size in the header against
+// options.maxPixels before anything is inflated; a damaged or incomplete
+// file is refused whole. Pixels are 0x00RRGGBB as stored: 16-bit samples
+// give their high byte, grey of fewer bits is scaled to 0-255, alpha,
+// gamma and colour profiles are left out. A palette index past the file's
+// palette is black. The palette is left as given.
+DecodedImage decodePng(std::span<const uint8_t> bytes, const DecodeOptions& options);
+
+// The picture's colours, top bytes dropped as the bitmap drops them; empty
+// for an empty picture or when there is no memory.
+std::vector<uint8_t> encodePng(const Image& image);
+// 8-bit RGBA with each pixel's top byte as its alpha (0 transparent, 255
+// opaque), for pictures such as icons.
+std::vector<uint8_t> encodePngWithAlpha(const Image& image);
