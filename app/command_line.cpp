@@ -475,7 +475,8 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
         }
         picture = readPictureBytes(bytes);
     } else {
-        picture = readPictureFile(name);
+        // Only the message is wanted: a bitmap is read row by row.
+        picture = readPictureFile(name, PictureReading::Streamed);
     }
     const int error = errno;
     switch (picture.trouble) {

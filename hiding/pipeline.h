@@ -71,13 +71,14 @@ struct PictureFile {
     // its file is read: the markers of its rows, and no picture.
     std::optional<MarkerColumns> markers;
 };
-// How a picture file is read: Streamed takes a bitmap of exactly the image
-// area's size row by row and keeps only its markers, reading every other
-// file Whole, as decodeImage decodes the whole file's bytes for any format.
-// The two give the same message.
-enum class PictureReading : uint8_t { Streamed, Whole };
+// How a picture file is read: Whole, as decodeImage decodes the whole file's
+// bytes for any format, keeping the picture; Streamed, for a caller that
+// wants only its message, takes a bitmap of exactly the image area's size
+// row by row and keeps only its markers (no picture), reading every other
+// file whole. The two give the same message.
+enum class PictureReading : uint8_t { Whole, Streamed };
 PictureFile readPictureFile(const std::string& fileName,
-                            PictureReading reading = PictureReading::Streamed);
+                            PictureReading reading = PictureReading::Whole);
 // The same for bytes read elsewhere (standard input), at most
 // maxPictureFileBytes of them, decoded whole.
 PictureFile readPictureBytes(std::span<const uint8_t> bytes);

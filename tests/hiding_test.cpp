@@ -397,6 +397,8 @@ TEST_F(Pipeline, SavedPicturesReadBackAsTheMenuShowsThem)
     ASSERT_EQ(file.trouble, FileTrouble::None);
     ASSERT_EQ(file.decoded, DecodeResult::Decoded);
     EXPECT_TRUE(file.drawn);
+    // Read whole unless only the message is asked for: the picture is kept.
+    EXPECT_TRUE(file.picture.pixels == made.pixels);
     EXPECT_EQ(shownMessage(std::move(file), "pw"), "Tea at noon,");
 
     // Any other name is saved as the block's dump, which reads back too.
@@ -480,6 +482,16 @@ TEST_F(Pipeline, AStreamedReadGivesWhatTheWholeDecodeGives)
     }
     write(randomBitmap(random, {messageImageWidth - 1, messageImageHeight}), false);
     write(randomBitmap(random, {messageImageWidth, messageImageHeight - 1}), false);
+    // Names that are not read, each trouble as the whole read says.
+    std::filesystem::create_directory(folder.path / "folder");
+    std::ofstream(at("big.bmp"), std::ios::binary) << std::string(2'000'000, 'B');
+    for (const char* name : {"missing.bmp", "folder", "big.bmp"}) {
+        cases.push_back({at(name), false});
+    }
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    cases.push_back({at("fifo"), false});
+#endif
     for (const char* message : {"Tea at noon|", "", "A longer message, read row by row"}) {
         const std::string name = at(("hidden" + std::to_string(made++) + ".bmp").c_str());
         ASSERT_EQ(saveHiddenMessage(name, message, "pw"), FileTrouble::None);
@@ -489,7 +501,7 @@ TEST_F(Pipeline, AStreamedReadGivesWhatTheWholeDecodeGives)
     const std::string passwords[] = {"", "a", "pw", std::string(150, '~')};
     int streamed = 0;
     for (const ReadCase& c : cases) {
-        const PictureFile fast = readPictureFile(c.name);
+        const PictureFile fast = readPictureFile(c.name, PictureReading::Streamed);
         const PictureFile whole = readPictureFile(c.name, PictureReading::Whole);
         ASSERT_EQ(fast.trouble, whole.trouble) << c.name;
         ASSERT_EQ(fast.decoded, whole.decoded) << c.name;
