@@ -122,6 +122,44 @@ TEST(BitmapPieces, TheRightmostPixelOfAColourIsTheConvertedRowsOwn)
     }
 }
 
+// 24-bit rows are compared eight pixels at a time: the colour's bytes side by
+// side across two pixels, or all but one of them in one, are no match.
+TEST(BitmapPieces, TheRightmostPixelIsFoundAmongColoursThatShareItsBytes)
+{
+    constexpr uint32_t colour = 0x112233; // the bytes 33 22 11
+    const uint32_t lookalikes[] = {
+        0x2233AA, 0xBBCC11, // AA 33 22 | 11 CC BB: the colour's bytes from the second on
+        0x33DDEE, 0xFF1122, // EE DD 33 | 22 11 FF: from the third on
+        0x112234, 0x102233, 0x122233, 0x112333, 0x332211,
+    };
+    std::mt19937 random(31);
+    for (const size_t width : {1, 7, 8, 9, 16, 23, 255, 256, 300}) {
+        BitmapLayout layout;
+        layout.width = width;
+        layout.bitsPerPixel = 24;
+        const Palette palette{};
+        for (int round = 0; round < 200; ++round) {
+            Bytes row(3 * width);
+            long long expected = -1;
+            const bool withColour = round % 4 != 0;
+            for (size_t x = 0; x < width; ++x) {
+                uint32_t pixel = lookalikes[random() % std::size(lookalikes)] & 0xFFFFFF;
+                if (withColour && random() % 8 == 0) {
+                    pixel = colour;
+                }
+                if (pixel == colour) {
+                    expected = static_cast<long long>(x);
+                }
+                row[3 * x] = static_cast<uint8_t>(pixel);
+                row[3 * x + 1] = static_cast<uint8_t>(pixel >> 8);
+                row[3 * x + 2] = static_cast<uint8_t>(pixel >> 16);
+            }
+            ASSERT_EQ(rightmostPixelOf(layout, row.data(), palette, width, colour), expected)
+                << "width " << width << ", round " << round;
+        }
+    }
+}
+
 TEST(BitmapPieces, PiecesOfAnySizeAndOrderAreTheEncodersBytes)
 {
     std::mt19937 random(7);
