@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -231,14 +236,45 @@ long long rightmostOf(const uint8_t* in, const Palette& palette, bool bitFields,
                       uint32_t colour)
 {
     if constexpr (Bits == 24) {
-        // pixelAt<24> == colour a byte at a time, green first: most pixels
-        // differ at the first look. A 24-bit pixel has no top byte.
+        // pixelAt<24> == colour, from the right. A 24-bit pixel has no top
+        // byte.
         if ((colour >> 24) != 0) {
             return -1;
         }
         const auto blue = static_cast<uint8_t>(colour);
         const auto green = static_cast<uint8_t>(colour >> 8);
         const auto red = static_cast<uint8_t>(colour >> 16);
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: their 48 bytes against the colour's
+        // repeated, one bit a byte, a pixel matching where its three do.
+        std::array<uint8_t, 48> repeated{};
+        for (size_t i = 0; i < repeated.size(); i += 3) {
+            repeated[i] = blue;
+            repeated[i + 1] = green;
+            repeated[i + 2] = red;
+        }
+        const auto load = [](const uint8_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const __m128i pattern[3] = {load(repeated.data()), load(repeated.data() + 16),
+                                    load(repeated.data() + 32)};
+        constexpr uint64_t firstBytesOfPixels = 0x249249249249; // bits 0, 3, ..., 45
+        for (; width >= 16; width -= 16) {
+            const uint8_t* chunk = in + 3 * (width - 16);
+            uint64_t matching = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                const __m128i equal = _mm_cmpeq_epi8(load(chunk + 16 * i), pattern[i]);
+                matching |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(equal)))
+                            << (16 * i);
+            }
+            const uint64_t pixels =
+                matching & (matching >> 1) & (matching >> 2) & firstBytesOfPixels;
+            if (pixels != 0) {
+                return static_cast<long long>(width - 16 + (std::bit_width(pixels) - 1) / 3);
+            }
+        }
+#endif
+        // A byte at a time, green first: most pixels differ at the first look.
         for (size_t x = width; x-- > 0;) {
             const uint8_t* pixel = in + 3 * x;
             if (pixel[1] == green && pixel[0] == blue && pixel[2] == red) {
