@@ -451,7 +451,7 @@ std::optional<Failure> hide(const Options& options, CommandIo& io)
         io.outIsPicture = true;
         return std::nullopt;
     }
-    const FileTrouble trouble = saveHiddenPicture(image, *format, encodeMessage(message, password));
+    const FileTrouble trouble = saveHiddenMessage(image, *format, message, password);
     const int error = errno;
     if (trouble == FileTrouble::None) {
         return std::nullopt;
@@ -475,7 +475,8 @@ std::optional<Failure> read(const Options& options, CommandIo& io)
         }
         picture = readPictureBytes(bytes);
     } else {
-        picture = readPictureFile(name);
+        // Only the message is wanted: a bitmap is read row by row.
+        picture = readPictureFile(name, PictureReading::Streamed);
     }
     const int error = errno;
     switch (picture.trouble) {

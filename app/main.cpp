@@ -2,6 +2,7 @@
 #include "app/program.h"
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::vector<std::string> argumentsOf(int argc, char** argv)
     LocalFree(wide);
     return arguments;
 #else
+    // A program may be started with no arguments at all, not even its name.
+    if (argc < 2) {
+        return {};
+    }
     return std::vector<std::string>(argv + 1, argv + argc);
 #endif
 }
@@ -47,13 +52,20 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     const std::vector<std::string> arguments = argumentsOf(argc, argv);
-    if (arguments.empty()) {
-        // The window system decides which thread the program runs on: with
-        // SDL this one serves the window system, elsewhere it runs the menu.
-        if (startProgramThread(runProgram)) {
-            return serveWindowSystem();
-        }
-        return runProgram();
+    if (!arguments.empty()) {
+#if defined(VELMARROW_COMMANDS_ELSEWHERE)
+        // Commands are the command-line program's, which starts this one.
+        std::fputs("velmarrow: the window program takes no command; run velmarrow COMMAND\n",
+                   stderr);
+        return 2;
+#else
+        return runCommandLineProgram(arguments);
+#endif
     }
-    return runCommandLineProgram(arguments);
+    // The window system decides which thread the program runs on: with SDL
+    // this one serves the window system, elsewhere it runs the menu.
+    if (startProgramThread(runProgram)) {
+        return serveWindowSystem();
+    }
+    return runProgram();
 }

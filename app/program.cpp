@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/pixels.h"
 #include "files/file_ops.h"
+#include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/pipeline.h"
 #include "hiding/read_screen.h"
@@ -10,7 +11,6 @@
 #include "text/bytes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -117,18 +117,20 @@ void writeHiddenMessage(ProgramState& state, const std::string& message,
 {
     // Made as a picture, kept in messageImage and shown where the menu has
     // always drawn it.
-    if (!state.messageImage) {
+    ImageBuffer* image = messageImageOf(state);
+    if (image == nullptr) {
         return;
     }
     const Image made = encodeMessage(message, password);
-    ImageBuffer& kept = *state.messageImage;
+    ImageBuffer& kept = *image;
     if (imageCapacity(kept) < made.pixels.size()) {
         return;
     }
     writeImageHeader(kept, made.width, 4, made.height);
     std::copy(made.pixels.begin(), made.pixels.end(), imagePixels(kept));
     placeImage(0, 0, kept);
-    if (saveHiddenPicture(hiddenPictureName, made) != FileTrouble::None) {
+    // The same bytes as the picture kept, its rows made as they are written.
+    if (saveHiddenMessage(hiddenPictureName, message, password) != FileTrouble::None) {
         showFileTrouble("The picture could not be written to WhiteSample.bmp. Press a key.");
     }
 }
@@ -171,8 +173,8 @@ std::string showHiddenMessage(ProgramState& state, const std::string& password)
     // than it leaves the password's asterisks there (the read screen of
     // hiding/read_screen.h, which the command line decodes). One capture,
     // one lock.
-    if (state.messageImage) {
-        placeImage(0, 0, *state.messageImage);
+    if (const ImageBuffer* image = messageImageOf(state)) {
+        placeImage(0, 0, *image);
     }
     captureImage(0, 0, messageImageWidth - 1, messageImageHeight - 1, state.shownArea);
     const std::string message = decodeMessage(state.shownArea, password);
@@ -234,11 +236,12 @@ void drawMenu()
 
 int centredColumn(size_t length)
 {
-    const double column = consoleColumns * 0.5 - static_cast<double>(length) * 0.5;
-    const double below = std::floor(column);
-    const double fraction = column - below;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) {
-        return static_cast<int>(below) + 1;
+    // Half of columns - length, a half going to the even neighbour: in whole
+    // numbers, which the start-up's menu needs no maths library for.
+    const long long twice = consoleColumns - static_cast<long long>(length);
+    const long long below = twice >= 0 ? twice / 2 : -((1 - twice) / 2);
+    if (twice % 2 != 0 && below % 2 != 0) {
+        return static_cast<int>(below + 1);
     }
     return static_cast<int>(below);
 }
@@ -249,32 +252,60 @@ void printCentred(int row, const std::string& text)
     printText(text, true);
 }
 
-bool startProgram(ProgramState& state)
+bool openProgramWindow()
 {
     setWindowTitle("Velmarrow. (By Quembly \x97 January 2015.)");
     if (openWindow(windowWidth, windowHeight, windowDepth) != 0) {
         return false;
     }
     setTextSize(consoleColumns, consoleRows);
+    return true;
+}
+
+void loadHiddenPicture(ProgramState& state)
+{
     // A save cut short by a crash leaves its temporary file beside the image.
     removeStaleSaveFiles(hiddenPictureName);
-    state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
-    if (state.messageImage) {
-        loadBitmap(hiddenPictureName, *state.messageImage);
+    // Without a picture to load there is nothing to keep yet: its 600 kB are
+    // first touched when a flow needs them.
+    if (osEntryType(hiddenPictureName) == OsEntryType::RegularFile) {
+        if (ImageBuffer* image = messageImageOf(state)) {
+            loadBitmap(hiddenPictureName, *image);
+        }
     }
+}
+
+bool startProgram(ProgramState& state)
+{
+    if (!openProgramWindow()) {
+        return false;
+    }
+    loadHiddenPicture(state);
     return true;
+}
+
+ImageBuffer* messageImageOf(ProgramState& state)
+{
+    if (!state.messageImage) {
+        state.messageImage = createImage(messageImageWidth, messageImageHeight, noColour);
+    }
+    return state.messageImage.get();
 }
 
 int runProgram()
 {
     ProgramState state;
-    if (!startProgram(state)) {
+    if (!openProgramWindow()) {
         std::fprintf(stderr, "velmarrow: cannot open the window: %s\n", windowError().c_str());
         return 1;
     }
+    // The welcome screen is shown before WhiteSample.bmp is read, which it
+    // does not show: asking whether a key waits sends it to the window now.
+    drawMenu();
+    keyWaiting();
+    loadHiddenPicture(state);
 
     for (;;) {
-        drawMenu();
         for (bool chosen = false; !chosen;) {
             const std::string key = pollKey();
             chosen = true;
@@ -292,5 +323,6 @@ int runProgram()
                 pause(menuPollMs);
             }
         }
+        drawMenu();
     }
 }

@@ -1,146 +1,198 @@
 #!/usr/bin/env python3
-"""Whole-process time of `velmarrow hide` and `velmarrow read` against
-`steghide embed` and `steghide extract` with the same 600-character message
-in a 256 x 600 24-bit cover, run in interleaved pairs; prints the medians and
-the median of the per-pair ratios. Skips steghide when it is not installed.
+"""Whole-process time of the command line against steghide, or against another
+build, in interleaved pairs: each pair runs both commands, the order swapped
+every pair (ABBA), and a row gives the median of each side and the median of
+the pair ratios (the other side's time over ours, so above 1 is faster).
+
+Against steghide (a Debian package, `apt install steghide`), for messages of
+1, 100 and 600 characters in a 256 x 600 24-bit picture:
+
+- read: `velmarrow read` of our picture against `steghide extract` of theirs;
+- hide (flat cover): `velmarrow hide` against `steghide embed` into a
+  picture of one colour;
+- hide (busy cover): the same against `steghide embed` into a picture of
+  noise, as a photograph would give, where steghide works harder.
 
 With --before PROGRAM, another build of velmarrow (for example the one before
-a change) runs in the same pairs instead of steghide: its process start
-(`--version`), `hide` and `read`, each beside the same command of PROGRAM,
-in turn, the order swapped every pair.
+a change) instead: its process start (`--version`), `hide` and `read`, each
+beside the same command of this one.
 
-    bench/command_line_timing.py [PROGRAM] [--pairs N] [--before PROGRAM]
+The pictures are written in a tmpfs folder (/dev/shm) when there is one, so
+that the disk's flush, which only our durable save pays, is left out; give
+--folder to choose another. Each command's standard input is a file holding
+the password and its output goes to files, so the timing holds the process
+and nothing of a pipe.
+
+    bench/command_line_timing.py [PROGRAM] [--pairs N] [--lengths 1,100,600]
+                                 [--folder DIR] [--before PROGRAM]
 """
 import argparse
+import os
 import random
+import shlex
 import shutil
 import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 PASSWORD = "secret words"
+WIDTH, HEIGHT = 256, 600
 
 
-def message600():
-    random.seed(12)
+def message_of(length):
+    """Printable characters a picture holds; no comma, bar or quotes, which
+    steghide and the shell would take otherwise."""
+    chooser = random.Random(12)
     allowed = [chr(c) for c in range(33, 127) if chr(c) not in ",|\"'"]
-    return "".join(random.choice(allowed) for _ in range(600))
+    return "".join(chooser.choice(allowed) for _ in range(length))
 
 
-def write_cover(path):
-    """A 256 x 600 24-bit bitmap of noise, as a photograph would give."""
-    random.seed(7)
-    width, height = 256, 600
-    pixels = bytes(random.getrandbits(8) for _ in range(width * height * 3))
+def write_cover(path, busy):
+    """A 256 x 600 24-bit bitmap: one grey (flat) or noise (busy)."""
+    if busy:
+        noise = random.Random(7)
+        pixels = bytes(noise.getrandbits(8) for _ in range(WIDTH * HEIGHT * 3))
+    else:
+        pixels = bytes([0x80]) * (WIDTH * HEIGHT * 3)
     header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2834, 2834, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(pixels), 2834, 2834, 0, 0)
     path.write_bytes(header + info + pixels)
 
 
-def timed(command, work, stdin=None):
-    start = time.perf_counter()
-    result = subprocess.run(command, cwd=work, input=stdin, capture_output=True)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"{command[0]} failed: {result.stderr.decode(errors='replace')}")
-    return elapsed, result.stdout
+class Runner:
+    """Starts a command in the work folder with the password file as its
+    standard input, and times it from the spawn to its end."""
+
+    def __init__(self, work):
+        self.work = work
+        self.password_file = work / "password.txt"
+        self.password_file.write_text(PASSWORD + "\n")
+        self.out = work / "stdout.txt"
+        self.err = work / "stderr.txt"
+
+    def run(self, command):
+        stdin = os.open(self.password_file, os.O_RDONLY)
+        actions = [(os.POSIX_SPAWN_DUP2, stdin, 0),
+                   (os.POSIX_SPAWN_OPEN, 1, str(self.out), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+                   (os.POSIX_SPAWN_OPEN, 2, str(self.err), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+        cwd = os.getcwd()
+        os.chdir(self.work)
+        try:
+            start = time.perf_counter()
+            pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
+            _, status = os.waitpid(pid, 0)
+            elapsed = time.perf_counter() - start
+        finally:
+            os.chdir(cwd)
+            os.close(stdin)
+        if status != 0:
+            sys.exit(f"{shlex.join(command)} failed ({status}): {self.err.read_text(errors='replace')}")
+        return elapsed
+
+    def output(self):
+        return self.out.read_text(errors="replace")
 
 
-def compare_builds(program, before, pairs):
-    """Process start, hide and read of two builds, pair by pair."""
-    message = message600()
-    stdin = (PASSWORD + "\n").encode()
-    with tempfile.TemporaryDirectory(prefix="velmarrow-cli-bench-") as folder:
-        work = Path(folder)
+def interleaved(runner, pairs, ours, theirs, check=None):
+    """Times of both commands over the pairs, ABBA order; check(side) runs
+    after each command, untimed."""
+    times = {"ours": [], "theirs": []}
+    for pair in range(pairs):
+        order = [("ours", ours), ("theirs", theirs)]
+        if pair % 2:
+            order.reverse()
+        for side, command in order:
+            times[side].append(runner.run(command))
+            if check:
+                check(side)
+    return times
+
+
+def report(name, times, theirs_name):
+    ours, theirs = times["ours"], times["theirs"]
+    ratio = statistics.median(t / o for o, t in zip(ours, theirs))
+    print(f"{name:28} ours {statistics.median(ours) * 1000:7.3f} ms  {theirs_name} "
+          f"{statistics.median(theirs) * 1000:7.3f} ms  ratio {ratio:5.2f}x", flush=True)
+    return ratio
+
+
+def against_steghide(program, steghide, runner, pairs, lengths):
+    work = runner.work
+    write_cover(work / "flat.bmp", busy=False)
+    write_cover(work / "busy.bmp", busy=True)
+    print(f"{pairs} interleaved pairs (ABBA), medians; ratio: median of steghide / velmarrow per pair")
+    for length in lengths:
+        message = message_of(length)
+        (work / "message.txt").write_text(message)
+        hide = [program, "hide", "--message", message, "--password-stdin", "ours.bmp"]
+        read = [program, "read", "--password-stdin", "ours.bmp"]
+
+        def embed(cover):
+            return [steghide, "embed", "-q", "-f", "-cf", cover, "-ef", "message.txt", "-sf", "theirs.bmp",
+                    "-p", PASSWORD]
+        extract = [steghide, "extract", "-q", "-f", "-sf", "theirs.bmp", "-xf", "extracted.txt", "-p", PASSWORD]
+
+        def read_back(side):
+            if side == "ours" and runner.output() != message + "\n":
+                sys.exit("velmarrow read gave another message")
+            if side == "theirs" and (work / "extracted.txt").read_text() != message:
+                sys.exit("steghide extract gave another message")
+
+        runner.run(hide)
+        runner.run(embed("flat.bmp"))
+        report(f"read, {length} characters", interleaved(runner, pairs, read, extract, read_back), "extract")
+        report(f"hide flat, {length} characters", interleaved(runner, pairs, hide, embed("flat.bmp")), "embed")
+        report(f"hide busy, {length} characters", interleaved(runner, pairs, hide, embed("busy.bmp")), "embed")
+
+
+def against_build(program, before, runner, pairs, lengths):
+    print(f"{pairs} interleaved pairs (ABBA), medians; ratio: median of before / now per pair")
+    print(f"now: {program}\nbefore: {before}")
+    start = interleaved(runner, pairs, [program, "--version"], [before, "--version"])
+    report("start (--version)", start, "before")
+    for length in lengths:
+        message = message_of(length)
 
         def commands(build, picture):
-            return {"start": ([build, "--version"], None),
-                    "hide": ([build, "hide", "--message", message, "--password-stdin", picture], stdin),
-                    "read": ([build, "read", "--password-stdin", picture], stdin)}
+            return ([build, "hide", "--message", message, "--password-stdin", picture],
+                    [build, "read", "--password-stdin", picture])
 
-        ours, theirs = commands(program, "now.bmp"), commands(before, "before.bmp")
-        times = {(build, name): [] for build in ("now", "before") for name in ours}
-        for pair in range(pairs):
-            for name in ours:
-                runs = [("now", ours[name]), ("before", theirs[name])]
-                if pair % 2:
-                    runs.reverse()
-                for build, (command, given) in runs:
-                    elapsed, out = timed(command, work, given)
-                    if name == "read" and out.decode() != message + "\n":
-                        sys.exit(f"{build}: read gave another message")
-                    times[(build, name)].append(elapsed)
+        (hide, read), (hide_before, read_before) = commands(program, "now.bmp"), commands(before, "before.bmp")
 
-        print(f"{pairs} interleaved pairs, 600-character message, 256 x 600 picture")
-        print(f"now: {program}")
-        print(f"before: {before}")
-        for name in ours:
-            now, earlier = times[("now", name)], times[("before", name)]
-            ratio = statistics.median(b / n for n, b in zip(now, earlier))
-            print(f"{name:5}  now {statistics.median(now) * 1000:7.2f} ms   before "
-                  f"{statistics.median(earlier) * 1000:7.2f} ms   before / now, median of pair ratios: "
-                  f"{ratio:.3f}")
+        def read_back(side):
+            if runner.output() != message + "\n":
+                sys.exit(f"{side}: read gave another message")
+
+        report(f"hide, {length} characters", interleaved(runner, pairs, hide, hide_before), "before")
+        report(f"read, {length} characters", interleaved(runner, pairs, read, read_before, read_back), "before")
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program", nargs="?", default=str(Path(__file__).resolve().parents[1] / "build" / "velmarrow"))
     parser.add_argument("--pairs", type=int, default=41)
+    parser.add_argument("--lengths", default="1,100,600", help="message lengths, comma-separated")
+    parser.add_argument("--folder", help="where the pictures are written (default: a tmpfs folder)")
     parser.add_argument("--before", help="another build of velmarrow, timed beside PROGRAM")
     arguments = parser.parse_args()
-    if arguments.before:
-        compare_builds(arguments.program, arguments.before, arguments.pairs)
-        return
-    steghide = shutil.which("steghide")
-    message = message600()
-    with tempfile.TemporaryDirectory(prefix="velmarrow-cli-bench-") as folder:
-        work = Path(folder)
-        write_cover(work / "cover.bmp")
-        (work / "message.txt").write_text(message)
-        hide = [arguments.program, "hide", "--message", message, "--password-stdin", "ours.bmp"]
-        read = [arguments.program, "read", "--password-stdin", "ours.bmp"]
-        embed = [steghide or "steghide", "embed", "-q", "-f", "-cf", "cover.bmp", "-ef", "message.txt",
-                 "-sf", "theirs.bmp", "-p", PASSWORD]
-        extract = [steghide or "steghide", "extract", "-q", "-f", "-sf", "theirs.bmp", "-xf", "out.txt",
-                   "-p", PASSWORD]
-        stdin = (PASSWORD + "\n").encode()
-        times = {"hide": [], "read": [], "embed": [], "extract": []}
-        ratios = {"hide": [], "read": []}
-        for _ in range(arguments.pairs):
-            ours, _ = timed(hide, work, stdin)
-            times["hide"].append(ours)
-            if steghide:
-                theirs, _ = timed(embed, work)
-                times["embed"].append(theirs)
-                ratios["hide"].append(theirs / ours)
-            ours, out = timed(read, work, stdin)
-            if out.decode() != message + "\n":
-                sys.exit("velmarrow read gave another message")
-            times["read"].append(ours)
-            if steghide:
-                theirs, _ = timed(extract, work)
-                times["extract"].append(theirs)
-                ratios["read"].append(theirs / ours)
-                if (work / "out.txt").read_text() != message:
-                    sys.exit("steghide extract gave another message")
-
-        def ms(values):
-            return statistics.median(values) * 1000
-
-        print(f"{arguments.pairs} interleaved pairs, 600-character message, 256 x 600 24-bit picture")
-        print(f"velmarrow hide, whole process, median: {ms(times['hide']):.2f} ms")
-        print(f"velmarrow read, whole process, median: {ms(times['read']):.2f} ms")
-        if not steghide:
-            print("steghide is not installed: no comparison")
-            return
-        print(f"steghide embed, whole process, median: {ms(times['embed']):.2f} ms")
-        print(f"steghide extract, whole process, median: {ms(times['extract']):.2f} ms")
-        print(f"hide faster than embed, median of pair ratios: {statistics.median(ratios['hide']):.1f}x")
-        print(f"read faster than extract, median of pair ratios: {statistics.median(ratios['read']):.1f}x")
+    program = str(Path(arguments.program).resolve())
+    lengths = [int(n) for n in arguments.lengths.split(",")]
+    parent = arguments.folder or ("/dev/shm" if Path("/dev/shm").is_dir() else None)
+    with tempfile.TemporaryDirectory(prefix="velmarrow-cli-bench-", dir=parent) as folder:
+        runner = Runner(Path(folder))
+        print(f"in {folder}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+        print("repeat: " + shlex.join([sys.argv[0]] + sys.argv[1:]))
+        if arguments.before:
+            against_build(program, str(Path(arguments.before).resolve()), runner, arguments.pairs, lengths)
+        else:
+            steghide = shutil.which("steghide")
+            if not steghide:
+                sys.exit("steghide is not installed (apt install steghide): nothing to compare with")
+            against_steghide(program, steghide, runner, arguments.pairs, lengths)
+        print(f"load average at the end {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

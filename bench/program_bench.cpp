@@ -1,10 +1,12 @@
 // The work behind each answer of the program, on the fake backend: making (the
 // image made, drawn, captured and saved whole to disk) and reading (the image
-// placed, the image area captured and decoded, the message printed).
+// placed, the image area captured and decoded, the message printed); the
+// command line's read and save, streamed and whole.
 #include "app/program.h"
 #include "console/console.h"
 #include "console/pixels.h"
 #include "hiding/layout.h"
+#include "hiding/pipeline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +73,69 @@ void readFlowAfterPassword(benchmark::State& state)
     }
 }
 BENCHMARK(readFlowAfterPassword)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command line's steps on files: read streamed row by row against the
+// whole decode (the general path every format takes), and the hidden
+// picture saved with its rows made as they are written against the whole
+// picture encoded first. Message lengths 1, 100 and 600.
+std::string messageOf(benchmark::State& state)
+{
+    return message600.substr(0, static_cast<size_t>(state.range(0)));
+}
+
+void readPicture(benchmark::State& state, PictureReading reading)
+{
+    Workplace place;
+    const std::string fileName = (place.directory / "WhiteSample.bmp").string();
+    const std::string message = messageOf(state);
+    saveHiddenMessage(fileName, message, "password");
+    for (auto _ : state) {
+        if (shownMessage(readPictureFile(fileName, reading), "password").size() != message.size()) {
+            state.SkipWithError("decoded message differs");
+        }
+    }
+}
+void readPictureStreamed(benchmark::State& state)
+{
+    readPicture(state, PictureReading::Streamed);
+}
+void readPictureWhole(benchmark::State& state)
+{
+    readPicture(state, PictureReading::Whole);
+}
+BENCHMARK(readPictureStreamed)->Arg(1)->Arg(100)->Arg(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(readPictureWhole)->Arg(1)->Arg(100)->Arg(600)->Unit(benchmark::kMicrosecond);
+
+void saveMessageStreamed(benchmark::State& state)
+{
+    Workplace place;
+    const std::string fileName = (place.directory / "WhiteSample.bmp").string();
+    const std::string message = messageOf(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(saveHiddenMessage(fileName, message, "password"));
+    }
+}
+void saveMessageWhole(benchmark::State& state)
+{
+    Workplace place;
+    const std::string fileName = (place.directory / "WhiteSample.bmp").string();
+    const std::string message = messageOf(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(saveHiddenPicture(fileName, encodeMessage(message, "password")));
+    }
+}
+BENCHMARK(saveMessageStreamed)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(600)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(saveMessageWhole)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(600)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The layout alone, on pictures in memory.
 void encodeMessageOnly(benchmark::State& state)

@@ -3,11 +3,14 @@
 #
 # Installed (prefix P, by `cmake --install build --prefix P` or the package):
 #   P/bin/velmarrow                                  the program, when it is built
+#   P/libexec/velmarrow/velmarrow                    its window program (Linux), which
+#                                                    bin/velmarrow starts without a command
 #   P/libexec/velmarrow/velmarrow-desktop            the desktop entry's launcher
 #   P/share/applications/org.velmarrow.velmarrow.desktop   the desktop entry
 #   P/share/metainfo/org.velmarrow.velmarrow.metainfo.xml  the AppStream metadata
 #   P/share/icons/hicolor/NxN/apps/velmarrow.png     the icon, N = 32, 64, 128, 256
 #   P/share/man/man1/velmarrow.1.gz                  the manual page
+#   P/share/lintian/overrides/velmarrow              lintian's one misreading (a static-pie bin/velmarrow)
 #   P/share/doc/velmarrow/README.md, copyright, changelog.gz
 #   P/share/bash-completion/completions/velmarrow    the shells' completions
 #   P/share/zsh/site-functions/_velmarrow            (vendor-completions for P = /usr)
@@ -103,18 +106,32 @@ else()
 endif()
 
 if(TARGET velmarrow)
+    set(velmarrow_installed_programs ${CMAKE_INSTALL_BINDIR}/velmarrow)
     install(TARGETS velmarrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(TARGET velmarrow_window)
+        # The window program, which `velmarrow` starts when given no command.
+        install(TARGETS velmarrow_window RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/velmarrow)
+        list(APPEND velmarrow_installed_programs ${CMAKE_INSTALL_LIBEXECDIR}/velmarrow/velmarrow)
+    endif()
+    get_target_property(velmarrow_static_pie velmarrow VELMARROW_STATIC_PIE)
+    if(velmarrow_static_pie)
+        # What lintian mistakes bin/velmarrow for, and why.
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmarrow.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME velmarrow)
+    endif()
     if(UNIX AND NOT APPLE AND CMAKE_STRIP)
         # A stripped install (the package's) also drops the sections nothing
         # reads at run time, the compilers' .comment among them, as Debian's
         # own packages do.
-        install(CODE "
-            if(CMAKE_INSTALL_DO_STRIP)
-                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                    --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velmarrow\"
-                    COMMAND_ERROR_IS_FATAL ANY)
-            endif()
-        ")
+        foreach(program ${velmarrow_installed_programs})
+            install(CODE "
+                if(CMAKE_INSTALL_DO_STRIP)
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                        --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+                endif()
+            ")
+        endforeach()
     endif()
 endif()
 
@@ -152,6 +169,7 @@ if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
         set(velmarrow_libexec_dir \"${CMAKE_INSTALL_LIBEXECDIR}\")
         set(velmarrow_applications_dir \"${CMAKE_INSTALL_DATADIR}/applications\")
         set(velmarrow_app_id \"${velmarrow_app_id}\")
+        set(velmarrow_has_window_program $<TARGET_EXISTS:velmarrow_window>)
     ")
     install(CODE [==[
         # A relative prefix (`--prefix out`) is taken from the current folder,
@@ -167,7 +185,13 @@ if(TARGET velmarrow AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
         velmarrow_full_path(velmarrow_bin_dir "${velmarrow_bin_dir}")
         velmarrow_full_path(velmarrow_libexec_dir "${velmarrow_libexec_dir}/velmarrow")
         velmarrow_full_path(velmarrow_applications_dir "${velmarrow_applications_dir}")
-        set(velmarrow_program "${velmarrow_bin_dir}/velmarrow")
+        # The menu entry starts the window program itself, where there is one
+        # of its own, rather than through the command line.
+        if(velmarrow_has_window_program)
+            set(velmarrow_program "${velmarrow_libexec_dir}/velmarrow")
+        else()
+            set(velmarrow_program "${velmarrow_bin_dir}/velmarrow")
+        endif()
         set(velmarrow_launcher "${velmarrow_libexec_dir}/velmarrow-desktop")
         if(velmarrow_launcher MATCHES "[\n\r]")
             message(FATAL_ERROR "The install prefix holds a line break: ${CMAKE_INSTALL_PREFIX}")

@@ -5,9 +5,11 @@
 #include "console/pixels.h"
 #include "console/screen.h"
 #include "files/file_ops.h"
+#include "files/os_file.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -73,6 +75,58 @@ void storeRows(const DecodedImage& decoded, ImageBuffer& image)
     }
 }
 
+// After a load: the palette the file left, and every row of the window
+// flagged to be copied again. Nothing was drawn, so what the screen's rows
+// are known to hold stays known.
+void loaded(const Palette& palette)
+{
+    Screen& s = screen();
+    std::lock_guard lock(s.lock);
+    s.palette = palette;
+    std::fill(s.changedRows.begin(), s.changedRows.end(), uint8_t{1});
+    noteScreenChanged(s);
+}
+
+// A bitmap loaded a row at a time as its file is read, straight into the
+// buffer: no file in memory and no picture beside the buffer. None, with
+// nothing changed, for a file that is no bitmap this decoder takes, which
+// the whole read then reports (a dump, a refusal); a read that fails part-way
+// leaves the rows read before, as a file cut short does.
+std::optional<int> loadBitmapRows(const std::string& fileName, size_t limitBytes,
+                                  ImageBuffer& image)
+{
+    int fd = -1;
+    BitmapSource source;
+    if (openFileBounded(fileName, limitBytes, fd, source.fileBytes) != 0) {
+        return std::nullopt;
+    }
+    source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
+        return readAllAt(fd, offset, into);
+    };
+    Screen& s = screen();
+    Palette palette{};
+    {
+        std::lock_guard lock(s.lock);
+        palette = s.palette;
+    }
+    BitmapLayout layout;
+    const std::optional<DecodeResult> result =
+        readBitmapHead(source, imageCapacity(image), layout, palette);
+    if (result != DecodeResult::Decoded && result != DecodeResult::CutShort) {
+        osClose(fd);
+        return std::nullopt;
+    }
+    writeImageHeader(image, static_cast<int>(layout.width), 0, static_cast<int>(layout.height));
+    uint32_t* pixels = imagePixels(image);
+    const bool read = readBitmapRows(source, layout, [&](size_t fileRow, const uint8_t* row) {
+        convertBitmapRow(layout, row, palette,
+                         pixels + bitmapPictureRow(layout, fileRow) * layout.width);
+    });
+    osClose(fd);
+    loaded(palette);
+    return read && result == DecodeResult::Decoded ? 0 : 3;
+}
+
 } // namespace
 
 int encodeImageFile(const std::string& fileName, const ImageBuffer& image,
@@ -128,9 +182,7 @@ int loadBitmapBytes(std::span<const uint8_t> bytes, ImageBuffer& image)
         return resultCode(decoded.result);
     }
     storeRows(decoded, image);
-    std::lock_guard lock(s.lock);
-    s.palette = decoded.palette;
-    markRowsChanged(s, 0, s.height - 1);
+    loaded(decoded.palette);
     return resultCode(decoded.result);
 }
 
@@ -139,8 +191,12 @@ int loadBitmap(const std::string& fileName, ImageBuffer& image)
     if (!screen().open) {
         return 1;
     }
+    const size_t limitBytes = maxImageFileBytes(imageCapacity(image));
+    if (const std::optional<int> streamed = loadBitmapRows(fileName, limitBytes, image)) {
+        return *streamed;
+    }
     std::vector<uint8_t> bytes;
-    const int read = readFileBounded(fileName, maxImageFileBytes(imageCapacity(image)), bytes);
+    const int read = readFileBounded(fileName, limitBytes, bytes);
     if (read != 0) {
         return read;
     }

@@ -83,6 +83,9 @@ struct Screen {
     // colour in filledColours, as a fill left it and nothing drew on it since.
     std::vector<uint8_t> filledRows;
     std::vector<uint32_t> filledColours;
+    // Per pixel row, for the window thread's copy: non-zero when the row is
+    // known to be black, as presentRows takes it.
+    std::vector<uint8_t> blackRows;
     std::array<uint32_t, 256> palette{}; // colour table kept between bitmap loads
     uint32_t foreground = 0xFFFFFFFF;
     uint32_t background = 0;

@@ -49,7 +49,13 @@ void copyChangedRows(Screen& s)
     const auto last = std::find_if(s.changedRows.rbegin(), s.changedRows.rend(), rowChanged);
     const int firstRow = static_cast<int>(first - s.changedRows.begin());
     const int lastRow = static_cast<int>(s.changedRows.rend() - last) - 1;
-    presentRows(s.pixels.data(), firstRow, lastRow);
+    // Rows a fill left black, whatever the top byte: a window still black
+    // there is not written, so the first picture touches only what it shows.
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const auto row = static_cast<size_t>(y);
+        s.blackRows[row] = s.filledRows[row] != 0 && (s.filledColours[row] & 0x00FFFFFFU) == 0;
+    }
+    presentRows(s.pixels.data(), firstRow, lastRow, s.blackRows.data());
     std::fill(first, last.base(), uint8_t{0});
 }
 
@@ -449,6 +455,7 @@ int openWindow(int width, int height, int depth)
         s.changedRows.assign(static_cast<size_t>(height), 0);
         s.filledRows.assign(static_cast<size_t>(height), 1);
         s.filledColours.assign(static_cast<size_t>(height), 0);
+        s.blackRows.assign(static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc&) {
         lastWindowError = "not enough memory for the window surface";
         return 1;
@@ -482,6 +489,7 @@ int openWindow(int width, int height, int depth)
         s.changedRows.clear();
         s.filledRows.clear();
         s.filledColours.clear();
+        s.blackRows.clear();
         s.width = 0;
         s.height = 0;
         return 1;

@@ -77,6 +77,37 @@ std::string saveTarget(const std::string& fileName)
     return target;
 }
 
+uint64_t sizeOf(const FileContent& content)
+{
+    return content.fill ? content.sizeBytes : content.bytes.size();
+}
+
+// Writes all of the content at fd's position; false when a write fails.
+bool writeContent(int fd, const FileContent& content)
+{
+    if (!content.fill) {
+        return osWriteAll(fd, content.bytes.data(), content.bytes.size()) == content.bytes.size();
+    }
+    constexpr size_t pieceBytes = 64 * 1024;
+    std::vector<uint8_t> piece;
+    try {
+        piece.resize(static_cast<size_t>(std::min<uint64_t>(content.sizeBytes, pieceBytes)));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (uint64_t done = 0; done < content.sizeBytes;) {
+        const auto count =
+            static_cast<size_t>(std::min<uint64_t>(content.sizeBytes - done, pieceBytes));
+        content.fill(done, std::span<uint8_t>(piece.data(), count));
+        if (osWriteAll(fd, piece.data(), count) != count) {
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
 // Closes after a failed step, keeping that step's errno.
 void closeKeepingError(int fd)
 {
@@ -87,14 +118,14 @@ void closeKeepingError(int fd)
 
 // Writes the whole content over the old file's own bytes: for the cases a
 // rename cannot serve. A failure part-way leaves a mix of old and new.
-int writeInPlace(const std::string& fileName, std::span<const uint8_t> bytes)
+int writeInPlace(const std::string& fileName, const FileContent& content)
 {
     const int fd = osOpenRegularFile(fileName, OsOpenMode::Overwrite);
     if (fd < 0) {
         return 2;
     }
-    const bool written = osWriteAll(fd, bytes.data(), bytes.size()) == bytes.size() &&
-                         osSyncFile(fd) && osTruncate(fd, bytes.size()) && osSyncFile(fd);
+    const bool written = writeContent(fd, content) && osSyncFile(fd) &&
+                         osTruncate(fd, sizeOf(content)) && osSyncFile(fd);
     if (!written) {
         closeKeepingError(fd);
         return 3;
@@ -149,7 +180,7 @@ void dropTemporary(const std::string& temporary, int fd)
 }
 
 SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& name,
-                                 const OsFileInfo& old, std::span<const uint8_t> bytes)
+                                 const OsFileInfo& old, const FileContent& content)
 {
     // Only a regular file hands on its owner and bits; what replaces a FIFO
     // or a device is a new file.
@@ -186,8 +217,7 @@ SaveOutcome saveThroughTemporary(const std::string& fileName, const SplitName& n
     // The owner first: giving a file away clears its set-id bits.
     const bool kept =
         !replacing || (osSetOwner(fd, old) && osSetPermissions(fd, old.permissionBits));
-    const bool written =
-        kept && osWriteAll(fd, bytes.data(), bytes.size()) == bytes.size() && osSyncFile(fd);
+    const bool written = kept && writeContent(fd, content) && osSyncFile(fd);
     if (!written) {
         dropTemporary(temporary, fd);
         return {Attempt::Done, 3};
@@ -231,27 +261,51 @@ std::string saveFilePrefix(const std::string& baseName)
     return prefix;
 }
 
-int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<uint8_t>& bytes)
+int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uint64_t& sizeBytes)
 {
-    bytes.clear();
+    fd = -1;
+    sizeBytes = 0;
     if (!usableName(fileName)) {
         errno = ENOENT;
         return 2;
     }
     // A FIFO, a device or a folder is never read, so nothing blocks.
-    const int fd = osOpenRegularFile(fileName, OsOpenMode::Read);
-    if (fd < 0) {
+    const int opened = osOpenRegularFile(fileName, OsOpenMode::Read);
+    if (opened < 0) {
         return 2;
     }
-    uint64_t sizeBytes = 0;
-    if (!osFileSize(fd, sizeBytes)) {
-        closeKeepingError(fd);
+    if (!osFileSize(opened, sizeBytes)) {
+        closeKeepingError(opened);
         return 2;
     }
     if (sizeBytes > limitBytes) {
-        osClose(fd);
+        osClose(opened);
         errno = EFBIG;
         return 3;
+    }
+    fd = opened;
+    return 0;
+}
+
+bool readAllAt(int fd, uint64_t offset, std::span<uint8_t> into)
+{
+    for (size_t done = 0; done < into.size();) {
+        const long long got = osReadAt(fd, offset + done, into.data() + done, into.size() - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    int fd = -1;
+    uint64_t sizeBytes = 0;
+    if (const int opened = openFileBounded(fileName, limitBytes, fd, sizeBytes); opened != 0) {
+        return opened;
     }
     // One byte more than the size found, to notice a file that grew since.
     size_t capacity = static_cast<size_t>(sizeBytes) + 1;
@@ -295,6 +349,13 @@ int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<
 
 int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
 {
+    FileContent content;
+    content.bytes = bytes;
+    return replaceFile(fileName, content);
+}
+
+int replaceFile(const std::string& fileName, const FileContent& content)
+{
     if (!usableName(fileName)) {
         errno = ENOENT;
         return 2;
@@ -314,13 +375,13 @@ int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes)
     // A rename would give this name a new file and leave the other names
     // with the old one.
     if (old.type == OsEntryType::RegularFile && old.linkCount > 1) {
-        return writeInPlace(target, bytes);
+        return writeInPlace(target, content);
     }
     SaveOutcome outcome;
     for (int attempt = 0; attempt < saveAttempts; ++attempt) {
-        outcome = saveThroughTemporary(target, name, old, bytes);
+        outcome = saveThroughTemporary(target, name, old, content);
         if (outcome.next == Attempt::InPlace) {
-            return writeInPlace(target, bytes);
+            return writeInPlace(target, content);
         }
         if (outcome.next == Attempt::Done) {
             break;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,23 @@ inline constexpr int notRegularFileError = -1;
 // or is no regular file (a FIFO, a device or a folder is never read, so
 // nothing blocks); 3 when it is larger than limitBytes or a read fails.
 int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<uint8_t>& bytes);
+// The first step of readFileBounded, for a reader that takes the file in
+// pieces (osReadAt) and closes fd itself: the regular file opened and its
+// size, at most limitBytes. 0, 2 or 3 as above; fd is -1 unless 0.
+int openFileBounded(const std::string& fileName, size_t limitBytes, int& fd, uint64_t& sizeBytes);
+// All of into from the file's offset on; false when the file ends first or a
+// read fails.
+bool readAllAt(int fd, uint64_t offset, std::span<uint8_t> into);
+
+// What a replacement writes: bytes at hand, or sizeBytes bytes that fill
+// makes as they are written, so that no whole file need be held. fill puts
+// the bytes from offset on into all of piece; a save that starts again asks
+// for the same bytes again.
+struct FileContent {
+    std::span<const uint8_t> bytes;
+    uint64_t sizeBytes = 0;
+    std::function<void(uint64_t offset, std::span<uint8_t> piece)> fill;
+};
 
 // Writes bytes under fileName through a locked temporary file in the same
 // folder, synced and renamed over the old file, which gives the new one its
@@ -30,6 +48,7 @@ int readFileBounded(const std::string& fileName, size_t limitBytes, std::vector<
 // is at hand (not crash-safe). 0, 2 or 3; on failure no temporary file
 // remains and, except in place, the old file is as it was.
 int replaceFile(const std::string& fileName, std::span<const uint8_t> bytes);
+int replaceFile(const std::string& fileName, const FileContent& content);
 // Deletes the temporary files that interrupted saves of fileName left in its
 // folder: only ours, by name, owned by the running user (for root also by
 // fileName's owner, whom root's saves hand them) and not locked by a save

@@ -34,9 +34,10 @@ std::string withCommasAsBars(std::string text)
     return text;
 }
 
-Image encodeMessage(const std::string& message, const std::string& password)
+MarkerColumns placeMarkers(const std::string& message, const std::string& password)
 {
-    Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);
+    MarkerColumns markers;
+    markers.fill(noMarker);
     KeyCounter key{static_cast<long long>(password.size())};
     const long long encoded = static_cast<long long>(std::min(message.size(), messageLimit));
     for (long long i = 1; i <= encoded; ++i) {
@@ -44,36 +45,70 @@ Image encodeMessage(const std::string& message, const std::string& password)
         // column within 0 to 252; other bytes may fall off the picture.
         const int column = codeAt(message, i) + codeAt(password, key.advance()) - 64;
         if (column >= 0 && column < messageImageWidth) {
-            image.pixels[static_cast<size_t>(i - 1) * messageImageWidth +
-                         static_cast<size_t>(column)] = markerColour;
+            markers[static_cast<size_t>(i - 1)] = static_cast<int16_t>(column);
+        }
+    }
+    return markers;
+}
+
+const uint32_t* messageRow(MessageRows& rows, int y)
+{
+    if (rows.drawn < 0) {
+        rows.pixels.fill(imageBackgroundColour);
+    } else if (const int16_t before = rows.markers[static_cast<size_t>(rows.drawn)];
+               before != noMarker) {
+        rows.pixels[static_cast<size_t>(before)] = imageBackgroundColour;
+    }
+    if (const int16_t column = rows.markers[static_cast<size_t>(y)]; column != noMarker) {
+        rows.pixels[static_cast<size_t>(column)] = markerColour;
+    }
+    rows.drawn = y;
+    return rows.pixels.data();
+}
+
+Image encodeMessage(const std::string& message, const std::string& password)
+{
+    Image image = makeImage(messageImageWidth, messageImageHeight, imageBackgroundColour);
+    const MarkerColumns markers = placeMarkers(message, password);
+    for (size_t y = 0; y < markers.size(); ++y) {
+        if (markers[y] != noMarker) {
+            image.pixels[y * messageImageWidth + static_cast<size_t>(markers[y])] = markerColour;
         }
     }
     return image;
 }
 
-std::string decodeMessage(const Image& image, const std::string& password)
+int16_t markerIn(const uint32_t* row, int width)
+{
+    for (int x = std::min(width, messageImageWidth) - 1; x >= 0; --x) {
+        if (row[x] == markerColour) {
+            return static_cast<int16_t>(x);
+        }
+    }
+    return noMarker;
+}
+
+MarkerColumns findMarkers(const Image& image)
+{
+    MarkerColumns markers;
+    markers.fill(noMarker);
+    const int height = std::min(image.height, messageImageHeight);
+    for (int y = 0; y < height; ++y) {
+        markers[static_cast<size_t>(y)] = markerIn(
+            image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width),
+            image.width);
+    }
+    return markers;
+}
+
+std::string readMarkers(const MarkerColumns& markers, const std::string& password)
 {
     std::string result;
     KeyCounter key{static_cast<long long>(password.size())};
-    int recordedColumn = 0;
-    const int width = std::min(image.width, messageImageWidth);
-    const int height = std::min(image.height, messageImageHeight);
-    for (int y = 0; y < messageImageHeight; ++y) {
+    for (const int16_t column : markers) {
         const long long keyPosition = key.advance();
-        bool found = false;
-        if (y < height) {
-            const uint32_t* row =
-                image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
-            for (int x = width - 1; x >= 0; --x) {
-                if (row[x] == markerColour) {
-                    found = true;
-                    recordedColumn = x;
-                    break;
-                }
-            }
-        }
-        if (found) {
-            int code = recordedColumn - codeAt(password, keyPosition) + 64;
+        if (column != noMarker) {
+            int code = column - codeAt(password, keyPosition) + 64;
             if (code == commaStandIn) {
                 code = ',';
             }
@@ -81,4 +116,9 @@ std::string decodeMessage(const Image& image, const std::string& password)
         }
     }
     return result;
+}
+
+std::string decodeMessage(const Image& image, const std::string& password)
+{
+    return readMarkers(findMarkers(image), password);
 }

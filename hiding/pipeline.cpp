@@ -2,11 +2,15 @@
 
 #include "files/file_ops.h"
 #include "files/files.h"
+#include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/read_screen.h"
 #include "text/fields.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,57 @@ FileTrouble troubleOf(int errorCode, bool writing)
     default:
         return FileTrouble::NotAllowed;
     }
+}
+
+// A save of the picture: what killed saves of it left beside it goes first,
+// then replace writes it; the cause of a failure stays in errno.
+template <typename Replace> FileTrouble savedAs(const std::string& fileName, Replace replace)
+{
+    removeStaleSaveFiles(fileName);
+    switch (replace()) {
+    case 0:
+        return FileTrouble::None;
+    case 2:
+        return troubleOf(errno, true);
+    default:
+        return FileTrouble::WriteFailed;
+    }
+}
+
+// The markers of a bitmap that covers the image area exactly, its rows
+// scanned as they are read; none for any other file, or when the file
+// changes under the reading, which the whole read then reports.
+std::optional<PictureFile> streamedPicture(const std::string& fileName)
+{
+    int fd = -1;
+    BitmapSource source;
+    if (openFileBounded(fileName, maxPictureFileBytes(), fd, source.fileBytes) != 0) {
+        return std::nullopt;
+    }
+    source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
+        return readAllAt(fd, offset, into);
+    };
+    std::optional<PictureFile> file;
+    BitmapLayout layout;
+    Palette palette{};
+    MarkerColumns markers{};
+    if (readBitmapHead(source, imageAreaPixels, layout, palette) == DecodeResult::Decoded &&
+        layout.width == messageImageWidth && layout.height == messageImageHeight &&
+        readBitmapRows(source, layout, [&](size_t fileRow, const uint8_t* row) {
+            // The marker rule of markerIn, on the file's own pixels.
+            const long long column =
+                rightmostPixelOf(layout, row, palette, messageImageWidth, markerColour);
+            markers[bitmapPictureRow(layout, fileRow)] =
+                column < 0 ? noMarker : static_cast<int16_t>(column);
+        })) {
+        file.emplace();
+        file->decoded = DecodeResult::Decoded;
+        file->format = &imageFormat(ImageFormatId::Bitmap);
+        file->drawn = true;
+        file->markers = markers;
+    }
+    osClose(fd);
+    return file;
 }
 
 } // namespace
@@ -85,16 +140,33 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& fo
         errno = ENOMEM;
         return FileTrouble::WriteFailed;
     }
-    // What killed saves of this picture left beside it goes first.
-    removeStaleSaveFiles(fileName);
-    switch (replaceFile(fileName, bytes)) {
-    case 0:
-        return FileTrouble::None;
-    case 2:
-        return troubleOf(errno, true);
-    default:
-        return FileTrouble::WriteFailed;
+    return savedAs(fileName, [&] { return replaceFile(fileName, bytes); });
+}
+
+FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
+                              const std::string& password)
+{
+    return saveHiddenMessage(fileName, formatOfName(fileName), message, password);
+}
+
+FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& format,
+                              const std::string& message, const std::string& password)
+{
+    if (format.id != ImageFormatId::Bitmap) {
+        return saveHiddenPicture(fileName, format, encodeMessage(message, password));
     }
+    MessageRows rows;
+    rows.markers = placeMarkers(message, password);
+    BitmapPieces pieces;
+    pieces.width = messageImageWidth;
+    pieces.height = messageImageHeight;
+    pieces.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
+    FileContent content;
+    content.sizeBytes = bitmapFileBytes(pieces.width, pieces.height);
+    content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {
+        makeBitmapBytes(pieces, offset, piece);
+    };
+    return savedAs(fileName, [&] { return replaceFile(fileName, content); });
 }
 
 size_t maxPictureFileBytes()
@@ -102,8 +174,13 @@ size_t maxPictureFileBytes()
     return maxImageFileBytes(imageAreaPixels);
 }
 
-PictureFile readPictureFile(const std::string& fileName)
+PictureFile readPictureFile(const std::string& fileName, PictureReading reading)
 {
+    if (reading == PictureReading::Streamed) {
+        if (std::optional<PictureFile> streamed = streamedPicture(fileName)) {
+            return std::move(*streamed);
+        }
+    }
     std::vector<uint8_t> bytes;
     const int read = readFileBounded(fileName, maxPictureFileBytes(), bytes);
     if (read != 0) {
@@ -129,6 +206,9 @@ PictureFile readPictureBytes(std::span<const uint8_t> bytes)
 
 std::string shownMessage(PictureFile file, const std::string& password)
 {
+    if (file.markers) {
+        return readMarkers(*file.markers, password);
+    }
     return decodeMessage(readScreenArea(password.size(), std::move(file.picture), file.drawn),
                          password);
 }

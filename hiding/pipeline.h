@@ -4,12 +4,14 @@
 // Each result is a value that the front end words (or, in the menu, ignores).
 #pragma once
 
+#include "hiding/layout.h"
 #include "imaging/codecs.h"
 #include "imaging/image.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -49,6 +51,13 @@ const ImageFormat* hiddenPictureFormat(const std::string& fileName);
 FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture);
 FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
                               const Image& picture);
+// Writes the picture of the message, the bytes saveHiddenPicture writes for
+// encodeMessage(message, password); a bitmap's rows are made as they are
+// written, without the picture or the file held whole.
+FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
+                              const std::string& password);
+FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& format,
+                              const std::string& message, const std::string& password);
 
 // A picture file as the read flow would find it: decoded, at most
 // messageImageWidth x messageImageHeight pixels.
@@ -56,12 +65,22 @@ struct PictureFile {
     FileTrouble trouble = FileTrouble::None;
     DecodeResult decoded = DecodeResult::Empty; // once the bytes are read
     const ImageFormat* format = nullptr;        // the format the bytes announce, if any
-    Image picture;                              // when decoded
+    Image picture;                              // when decoded, unless only its markers were kept
     bool drawn = false; // false for a dump of another pixel size, which is never drawn
+    // For a picture that covers the image area exactly, read row by row as
+    // its file is read: the markers of its rows, and no picture.
+    std::optional<MarkerColumns> markers;
 };
-PictureFile readPictureFile(const std::string& fileName);
+// How a picture file is read: Whole, as decodeImage decodes the whole file's
+// bytes for any format, keeping the picture; Streamed, for a caller that
+// wants only its message, takes a bitmap of exactly the image area's size
+// row by row and keeps only its markers (no picture), reading every other
+// file whole. The two give the same message.
+enum class PictureReading : uint8_t { Whole, Streamed };
+PictureFile readPictureFile(const std::string& fileName,
+                            PictureReading reading = PictureReading::Whole);
 // The same for bytes read elsewhere (standard input), at most
-// maxPictureFileBytes of them.
+// maxPictureFileBytes of them, decoded whole.
 PictureFile readPictureBytes(std::span<const uint8_t> bytes);
 size_t maxPictureFileBytes();
 // What menu choice 2 shows for the decoded picture once the password is

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +72,80 @@ DecodedImage decodeBitmap(std::span<const uint8_t> bytes, const DecodeOptions& o
 // 54 header bytes, no colour table, rows bottom-up, 3 bytes a pixel padded
 // to a multiple of 4, top bytes dropped; empty when there is no memory.
 std::vector<uint8_t> encodeBitmap(const Image& image);
+
+// A bitmap read in pieces, for a caller that reads its rows as they come
+// instead of holding the whole file: the layout from the file's first bytes,
+// then each row converted on its own. decodeBitmap is made of these steps.
+//
+// Everything the decoder reads before the rows lies in the first
+// bitmapHeadBytes bytes: the headers, the masks and a full colour table.
+inline constexpr size_t bitmapHeadBytes = 14 + 40 + 12 + 256 * 4;
+struct BitmapLayout {
+    size_t width = 0;
+    size_t height = 0;
+    bool topDown = false;
+    unsigned bitsPerPixel = 0;
+    bool bitFields = false;
+    uint64_t tableOffset = 0;
+    size_t tableEntries = 0;
+    uint64_t pixelOffset = 0; // where the first row of the file starts
+    uint64_t rowBytes = 0;    // one row of the file, padding included
+    size_t rowsPresent = 0;   // the whole rows the file holds, at most height
+};
+// Checks every field of a file of fileBytes bytes from its head (its first
+// bitmapHeadBytes bytes, or all of them when it is shorter) before anything
+// is decoded: Decoded when the file holds every row, CutShort when it holds
+// fewer, else the refusal.
+DecodeResult readBitmapLayout(std::span<const uint8_t> head, uint64_t fileBytes, size_t maxPixels,
+                              BitmapLayout& layout);
+// The file's colour table over the first entries of palette.
+void readBitmapPalette(std::span<const uint8_t> head, const BitmapLayout& layout, Palette& palette);
+// The picture row (0 the top) that the file's row fileRow holds.
+size_t bitmapPictureRow(const BitmapLayout& layout, size_t fileRow);
+// One row of the file, layout.rowBytes bytes, as layout.width pixels.
+void convertBitmapRow(const BitmapLayout& layout, const uint8_t* row, const Palette& palette,
+                      uint32_t* pixels);
+// The rightmost of the row's first width pixels (at most layout.width) that
+// convertBitmapRow would give as colour, looked at from the right without
+// converting the row; -1 when none is.
+long long rightmostPixelOf(const BitmapLayout& layout, const uint8_t* row, const Palette& palette,
+                           size_t width, uint32_t colour);
+
+// A bitmap file read where it lies, for a reader that holds no whole file:
+// read fills all of into with the file's bytes from offset on and says
+// whether it could.
+struct BitmapSource {
+    uint64_t fileBytes = 0;
+    std::function<bool(uint64_t offset, std::span<uint8_t> into)> read;
+};
+// The layout from the file's head and its colour table over palette's first
+// entries (palette is left as given unless Decoded or CutShort); none when
+// the head cannot be read.
+std::optional<DecodeResult> readBitmapHead(const BitmapSource& source, size_t maxPixels,
+                                           BitmapLayout& layout, Palette& palette);
+// Each row the file holds, in the file's order, read in pieces of about
+// 32 kB and handed to take with its index (bitmapPictureRow gives its picture
+// row); false when a read fails, after the rows before it were taken.
+bool readBitmapRows(const BitmapSource& source, const BitmapLayout& layout,
+                    const std::function<void(size_t fileRow, const uint8_t* row)>& take);
+
+// A 24-bit bitmap made in pieces, as encodeBitmap makes it whole, for a
+// writer that hands the pieces on as they come: rowOf gives the width
+// pixels of picture row y when bytes of that row are asked for, so no whole
+// picture or file need be held.
+struct BitmapPieces {
+    size_t width = 0;
+    size_t height = 0;
+    std::function<const uint32_t*(size_t y)> rowOf;
+    // The last row made whole, for a piece that ends or starts inside it.
+    std::vector<uint8_t> pending;
+    size_t pendingRow = SIZE_MAX;
+};
+// The bytes of the 24-bit bitmap of a width x height picture.
+uint64_t bitmapFileBytes(size_t width, size_t height);
+// Fills all of out with the file's bytes from offset on (offset + out.size()
+// at most bitmapFileBytes).
+void makeBitmapBytes(BitmapPieces& pieces, uint64_t offset, std::span<uint8_t> out);
 
 // The dump of a buffer: the byte 0xFE, a 32-bit length and that many bytes of
 // the block from its header on. The older dump: 0xFD, four ignored bytes, a

@@ -110,7 +110,7 @@ void setPlatformTitle(const std::string& titleUtf8)
     f.state.titleUtf8 = titleUtf8;
 }
 
-void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+void presentRows(const uint32_t* surface, int firstRow, int lastRow, const uint8_t*)
 {
     FakePlatform& f = fake();
     std::lock_guard lock(f.mutex);

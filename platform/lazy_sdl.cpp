@@ -7,8 +7,10 @@
 // listed at build time from the library itself (sdl_trampolines.inc), so the
 // backend calls SDL as usual and links without -lSDL2. A trampoline jumps
 // through its table entry; an empty entry goes to the resolver, which loads
-// the library once, fills the table and jumps on with the caller's registers
-// as they were. x86-64 System V only.
+// the library once, looks up that one function, fills its entry and jumps on
+// with the caller's registers as they were. Only the fifty or so functions
+// the window calls are ever looked up, not the eight hundred SDL has, whose
+// names alone would be pages to read at start. x86-64 System V only.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -31,6 +33,7 @@ constexpr const char* sdlNames[] = {
 constexpr size_t sdlCount = sizeof sdlNames / sizeof sdlNames[0];
 
 std::once_flag loaded;
+void* library = nullptr;
 
 void loadSdl();
 
@@ -38,16 +41,29 @@ void loadSdl();
 
 extern "C" {
 
-// Read by the trampolines; filled once, before the first call goes on.
+// Read by the trampolines; each entry is filled when its function is first
+// called, before that call goes on.
 __attribute__((visibility("hidden"))) void* velmarrowSdlTable[sdlCount] = {};
 
 __attribute__((visibility("hidden"), used)) void* velmarrowSdlAddress(unsigned index)
 {
     std::call_once(loaded, loadSdl);
-    void* address = index < sdlCount ? velmarrowSdlTable[index] : nullptr;
+    if (index >= sdlCount) {
+        std::fprintf(stderr, "velmarrow: an SDL function is missing from %s\n",
+                     VELMARROW_SDL_SONAME);
+        std::_Exit(1);
+    }
+    // Trampolines read their entry without a lock: one that finds it empty
+    // while another thread looks the function up looks it up too, and both
+    // store the same address, whole.
+    void* address = __atomic_load_n(&velmarrowSdlTable[index], __ATOMIC_ACQUIRE);
     if (address == nullptr) {
-        std::fprintf(stderr, "velmarrow: %s is missing from %s\n",
-                     index < sdlCount ? sdlNames[index] : "an SDL function", VELMARROW_SDL_SONAME);
+        address = dlsym(library, sdlNames[index]);
+        __atomic_store_n(&velmarrowSdlTable[index], address, __ATOMIC_RELEASE);
+    }
+    if (address == nullptr) {
+        std::fprintf(stderr, "velmarrow: %s is missing from %s\n", sdlNames[index],
+                     VELMARROW_SDL_SONAME);
         std::_Exit(1);
     }
     return address;
@@ -58,14 +74,11 @@ namespace {
 
 void loadSdl()
 {
-    void* library = dlopen(VELMARROW_SDL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(VELMARROW_SDL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "velmarrow: the window needs %s: %s\n", VELMARROW_SDL_SONAME,
                      dlerror());
         std::_Exit(1);
-    }
-    for (size_t i = 0; i < sdlCount; ++i) {
-        velmarrowSdlTable[i] = dlsym(library, sdlNames[i]);
     }
 }
 

@@ -146,7 +146,11 @@ void setPlatformTitle(const std::string& titleUtf8);
 
 // Copies surface rows firstRow..lastRow (inclusive) to the screen. The surface
 // is request.width * request.height pixels of 0xAARRGGBB; the top byte is ignored.
-void presentRows(const uint32_t* surface, int firstRow, int lastRow);
+// blackRows, when given, holds one flag per surface row, non-zero for a row
+// known to be black (0 but the top byte) without looking at it: a backend
+// whose own copy of that row is black already need not write it.
+void presentRows(const uint32_t* surface, int firstRow, int lastRow,
+                 const uint8_t* blackRows = nullptr);
 
 // Takes the next pending window event; false when none is pending.
 bool pollPlatformEvent(PlatformEvent& event);

@@ -8,40 +8,38 @@
 #include <cstdio>
 #include <string_view>
 
+#include <SDL_syswm.h>
+
 #if defined(__linux__)
 #include <dlfcn.h>
 #endif
 
 namespace {
 
-#if defined(__linux__)
-// Xft.dpi from the X resources, through the libX11 that SDL has loaded (SDL
-// reports neither it nor a DPI on X11); 0 when not set.
-int xResourceScale()
+#if defined(__linux__) && defined(SDL_VIDEO_DRIVER_X11)
+// Xft.dpi from the X resources that SDL's own display connection fetched
+// when it opened (SDL reports neither them nor a DPI on X11), through the
+// libX11 SDL has loaded: no connection of our own. 0 when not set.
+int xResourceScale(SDL_Window* window)
 {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return 0;
+    }
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (x11 == nullptr) {
         return 0;
     }
-    using OpenDisplay = void* (*)(const char*);
-    using ResourceString = char* (*)(void*);
-    using CloseDisplay = int (*)(void*);
-    auto* open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    using ResourceString = char* (*)(Display*);
     auto* resources = reinterpret_cast<ResourceString>(dlsym(x11, "XResourceManagerString"));
-    auto* close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-    int scale = 0;
-    void* display =
-        open != nullptr && resources != nullptr && close != nullptr ? open(nullptr) : nullptr;
-    if (display != nullptr) {
-        const char* text = resources(display);
-        scale = text != nullptr ? scaleFromXResources(text) : 0;
-        close(display);
-    }
+    const char* text = resources != nullptr ? resources(info.info.x11.display) : nullptr;
+    const int scale = text != nullptr ? scaleFromXResources(text) : 0;
     dlclose(x11);
     return scale;
 }
 #else
-int xResourceScale()
+int xResourceScale(SDL_Window*)
 {
     return 0;
 }
@@ -60,12 +58,12 @@ int pixelsPerUnit(const SdlWindow& sdl)
     return w > 0 && pixelWidth > w ? pixelWidth / w : 1;
 }
 
-int desktopScale(int unitScale)
+int desktopScale(SDL_Window* window, int unitScale)
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver != nullptr && std::string_view(driver) == "x11") {
         const int gdkScale = parseWindowScale(SDL_getenv("GDK_SCALE"));
-        return gdkScale > 0 ? gdkScale : std::max(1, xResourceScale());
+        return gdkScale > 0 ? gdkScale : std::max(1, xResourceScale(window));
     }
     return unitScale;
 }
@@ -76,7 +74,7 @@ void sizeForDesktop(SdlWindow& sdl)
 {
     const int unitScale = pixelsPerUnit(sdl);
     ScaleRequest scale;
-    scale.desktopScale = desktopScale(unitScale);
+    scale.desktopScale = desktopScale(sdl.window, unitScale);
     scale.overrideScale = parseWindowScale(SDL_getenv("VELMARROW_SCALE"));
     scale.pictureWidth = sdl.width;
     scale.pictureHeight = sdl.height;

@@ -85,6 +85,8 @@ bool setFullScreen(bool fullScreen)
         return false;
     }
     sdl.fullScreen = fullScreen;
+    // A surface of another size: what is known of the old one's rows goes.
+    sdl.blankedPixels = nullptr;
     SDL_RaiseWindow(sdl.window);
     SDL_SetWindowInputFocus(sdl.window);
     noteWindowPlace(sdl);

@@ -60,7 +60,8 @@ void copyRowsToTexture(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int
 }
 
 // The whole frame, every time: the renderer keeps no picture between frames.
-void presentWithRenderer(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int lastRow)
+void presentWithRenderer(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int lastRow,
+                         const uint8_t*)
 {
     copyRowsToTexture(sdl, pixels, firstRow, lastRow);
     int outputWidth = 0;

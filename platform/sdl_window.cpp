@@ -41,6 +41,9 @@ void queueWindowEvent(SdlWindow& sdl, const SDL_WindowEvent& window)
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_SIZE_CHANGED: // the window surface is made anew
+        if (window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            sdl.blankedPixels = nullptr;
+        }
         sdl.pending.push_back(eventOfType(PlatformEventType::Repaint));
         if (window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             noteWindowPlace(sdl);
@@ -213,7 +216,7 @@ void setPlatformTitle(const std::string& titleUtf8)
     }
 }
 
-void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+void presentRows(const uint32_t* surface, int firstRow, int lastRow, const uint8_t* blackRows)
 {
     SdlWindow& sdl = sdlWindow();
     firstRow = std::max(firstRow, 0);
@@ -222,7 +225,7 @@ void presentRows(const uint32_t* surface, int firstRow, int lastRow)
         firstRow > lastRow) {
         return;
     }
-    sdl.presenter->present(sdl, surface, firstRow, lastRow);
+    sdl.presenter->present(sdl, surface, firstRow, lastRow, blackRows);
     noteFramePresented();
 }
 

@@ -25,8 +25,10 @@ struct SdlPresenter {
     // Makes what the path needs, once; false, saying why, when the window
     // cannot be drawn on this way. Called again after the window is shown.
     bool (*start)(SdlWindow& sdl, std::string& error);
-    // Shows surface rows firstRow..lastRow, a valid span of the picture.
-    void (*present)(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int lastRow);
+    // Shows surface rows firstRow..lastRow, a valid span of the picture;
+    // blackRows as presentRows has it.
+    void (*present)(SdlWindow& sdl, const uint32_t* pixels, int firstRow, int lastRow,
+                    const uint8_t* blackRows);
     void (*stop)(SdlWindow& sdl);
 };
 extern const SdlPresenter framebufferPresenter;
@@ -49,8 +51,11 @@ struct SdlWindow {
     // Only on the renderer path.
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    // Only on the framebuffer path: one surface row of an enlarged picture.
+    // Only on the framebuffer path: one surface row of an enlarged picture;
+    // the window surface last blanked, and which of its rows are black.
     std::vector<uint32_t> scaledRow;
+    const void* blankedPixels = nullptr;
+    std::vector<uint8_t> blackSurfaceRows;
     std::deque<PlatformEvent> pending;
     bool pumped = false; // events were fetched since the last empty poll
     SdlKeyboard keyboard;

@@ -385,7 +385,7 @@ void setPlatformTitle(const std::string& titleUtf8)
     setPageTitle(titleUtf8.c_str());
 }
 
-void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+void presentRows(const uint32_t* surface, int firstRow, int lastRow, const uint8_t*)
 {
     firstRow = std::max(firstRow, 0);
     lastRow = std::min(lastRow, page.height - 1);

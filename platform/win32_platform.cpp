@@ -474,7 +474,7 @@ void setPlatformTitle(const std::string& titleUtf8)
     }
 }
 
-void presentRows(const uint32_t* surface, int firstRow, int lastRow)
+void presentRows(const uint32_t* surface, int firstRow, int lastRow, const uint8_t*)
 {
     if (win32.window == nullptr || firstRow > lastRow) {
         return;

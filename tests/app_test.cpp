@@ -17,8 +17,9 @@ namespace {
 TEST(PrintCentred, ColumnsOfTheProgramsTextsAndHalvesToEven)
 {
     const std::pair<size_t, int> cases[] = {
-        {31, 34}, {41, 30}, {59, 20}, {34, 33}, {22, 39}, // the program's headings
-        {1, 50},  {3, 48},  {0, 50},  {99, 0},            // 49.5 -> 50, 48.5 -> 48, 0.5 -> 0
+        {31, 34}, {41, 30}, {59, 20},  {34, 33},  {22, 39},   // the program's headings
+        {1, 50},  {3, 48},  {0, 50},   {99, 0},               // 49.5 -> 50, 48.5 -> 48, 0.5 -> 0
+        {100, 0}, {101, 0}, {102, -1}, {103, -2}, {200, -50}, // -0.5 -> 0, -1.5 -> -2
     };
     for (const auto& [length, column] : cases) {
         EXPECT_EQ(centredColumn(length), column) << "length " << length;
@@ -70,6 +71,21 @@ TEST_F(Flows, KeysTypedAheadOutliveAMakeAndTheReadAppendsTheMessage)
     readHiddenMessage(state);
     EXPECT_EQ(contentsOf("Messages.txt"), "Hi, you\r\nHi, you\r\n")
         << "a second yes appends a second line";
+}
+
+// A start-up without WhiteSample.bmp keeps no picture; the first read finds
+// the picture start-up has always made, and reads nothing from it.
+TEST_F(Flows, WithoutAPictureMessageImageIsMadeWhenAFlowFirstNeedsIt)
+{
+    EXPECT_EQ(state.messageImage, nullptr);
+    type("pw\ry");
+    readHiddenMessage(state);
+    ASSERT_NE(state.messageImage, nullptr);
+    const ImageHeader header = readImageHeader(*state.messageImage);
+    EXPECT_EQ(header.width, 256);
+    EXPECT_EQ(header.height, 600);
+    EXPECT_EQ(imagePixels(*state.messageImage)[256 * 600 - 1], 0x00FF00FFU);
+    EXPECT_EQ(contentsOf("Messages.txt"), "\r\n");
 }
 
 // Without ToHide.txt there is no message: a red line says so until a key is

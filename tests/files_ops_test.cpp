@@ -131,6 +131,41 @@ TEST_F(FileOps, ReplaceCreatesAndReplacesWithoutLeavingATemporaryFile)
     EXPECT_EQ(entriesOf(folder.path), std::vector<std::string>{"WhiteSample.bmp"});
 }
 
+// A content made piece by piece as it is written, larger than the pieces a
+// save asks for, gives the file the same bytes, through a temporary file or
+// in place, and a failing write part-way keeps the old file as a whole one.
+TEST_F(FileOps, ContentMadeInPiecesIsWrittenAsBytesAtHandAre)
+{
+    std::string pattern(150'001, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<char>((i * 131) >> 5);
+    }
+    FileContent content;
+    content.sizeBytes = pattern.size();
+    content.fill = [&pattern](uint64_t offset, std::span<uint8_t> piece) {
+        std::copy_n(pattern.begin() + static_cast<std::ptrdiff_t>(offset), piece.size(),
+                    piece.begin());
+    };
+    const fs::path name = folder.path / "WhiteSample.bmp";
+    writeFile(name, oldContent);
+    osArmFault(OsCall::Write, 2, ENOSPC);
+    EXPECT_EQ(replaceFile(name.string(), content), 3);
+    osDisarmFault();
+    EXPECT_EQ(contentsOf(name), oldContent);
+    EXPECT_EQ(entriesOf(folder.path), std::vector<std::string>{"WhiteSample.bmp"});
+
+    ASSERT_EQ(replaceFile(name.string(), content), 0);
+    EXPECT_TRUE(contentsOf(name) == pattern);
+    EXPECT_EQ(entriesOf(folder.path), std::vector<std::string>{"WhiteSample.bmp"});
+
+    writeFile(name, pattern + pattern); // longer: the rest must be cut off
+    fs::create_hard_link(name, folder.path / "other-name.bmp");
+    if (fs::hard_link_count(name) == 2) {
+        ASSERT_EQ(replaceFile(name.string(), content), 0);
+        EXPECT_TRUE(contentsOf(folder.path / "other-name.bmp") == pattern);
+    }
+}
+
 // What each call of a save does when it fails: the result, and whether the
 // file then holds the old content or (the save having already succeeded) the
 // new one. A failed save leaves no temporary file.

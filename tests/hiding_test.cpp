@@ -8,6 +8,7 @@
 #include "hiding/read_screen.h"
 #include "hiding/rules.h"
 #include "imaging/codecs.h"
+#include "tests/random_bitmap.h"
 #include "tests/temp_folder.h"
 #include "text/bytes.h"
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,11 +397,130 @@ TEST_F(Pipeline, SavedPicturesReadBackAsTheMenuShowsThem)
     ASSERT_EQ(file.trouble, FileTrouble::None);
     ASSERT_EQ(file.decoded, DecodeResult::Decoded);
     EXPECT_TRUE(file.drawn);
+    // Read whole unless only the message is asked for: the picture is kept.
+    EXPECT_TRUE(file.picture.pixels == made.pixels);
     EXPECT_EQ(shownMessage(std::move(file), "pw"), "Tea at noon,");
 
     // Any other name is saved as the block's dump, which reads back too.
     ASSERT_EQ(saveHiddenPicture(at("copy.dat"), made), FileTrouble::None);
     EXPECT_EQ(shownMessage(readPictureFile(at("copy.dat")), "pw"), "Tea at noon,");
+}
+
+TEST_F(Pipeline, TheStreamedHideWritesTheBytesOfTheWholePicture)
+{
+    std::string longest;
+    for (int i = 0; i < 700; ++i) {
+        longest += static_cast<char>(32 + (i * 11) % 128);
+    }
+    // (message, password): the longest, one past the limit, characters whose
+    // column falls off either side, none at all.
+    const std::pair<std::string, std::string> cases[] = {
+        {"Tea at noon|", "pw"}, {longest, "a password of some length"}, {"", "pw"},
+        {"\x01\x02 low", "!!"}, {"\xFF\xFE high", "\x9D\x9D"},          {"x", ""},
+    };
+    for (const auto& [message, password] : cases) {
+        for (const std::string name : {"WhiteSample.bmp", "copy.dat", "copy.png"}) {
+            const std::string whole = at(("whole " + name).c_str());
+            ASSERT_EQ(saveHiddenPicture(whole, encodeMessage(message, password)),
+                      FileTrouble::None);
+            ASSERT_EQ(saveHiddenMessage(at(name.c_str()), message, password), FileTrouble::None);
+            EXPECT_TRUE(contentsOf(at(name.c_str())) == contentsOf(whole))
+                << name << ": " << message.size() << " characters";
+        }
+    }
+    EXPECT_EQ(saveHiddenMessage(at("nowhere/x.bmp"), "x", "pw"), FileTrouble::NoSuchFolder);
+}
+
+TEST_F(Pipeline, AStreamedReadGivesWhatTheWholeDecodeGives)
+{
+    // Every picture of the corpus and the fuzz seeds, most of which are read
+    // whole; then bitmaps of exactly the image area, which are streamed, in
+    // every depth and both row orders, with a gap before the rows or bytes
+    // after them, and those cut short, which are not; and hidden pictures.
+    struct ReadCase {
+        std::string name;
+        bool streamed;
+    };
+    std::vector<ReadCase> cases;
+    const std::filesystem::path sources = VELMARROW_SOURCE_DIR;
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite",
+          sources / "tests" / "fuzz" / "corpus" / "bitmap_fuzz",
+          sources / "tests" / "fuzz" / "corpus" / "image_decode_fuzz"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                cases.push_back({entry.path().string(), false});
+            }
+        }
+    }
+    std::mt19937 random(600);
+    int made = 0;
+    const auto write = [&](const std::vector<uint8_t>& bytes, bool streamed) {
+        const std::string name = at(("made" + std::to_string(made++) + ".bmp").c_str());
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        cases.push_back({name, streamed});
+    };
+    for (const unsigned bits : {1U, 4U, 8U, 24U, 32U}) {
+        for (const bool bitFields : {false, true}) {
+            if (bitFields && bits != 32) {
+                continue;
+            }
+            for (const int height : {messageImageHeight, -messageImageHeight}) {
+                RandomBitmap shape{messageImageWidth, height, bits, bitFields};
+                write(randomBitmap(random, shape), true);
+                shape.gapBytes = 37;
+                std::vector<uint8_t> longer = randomBitmap(random, shape);
+                longer.insert(longer.end(), 5, 0xFF);
+                write(longer, true);
+                std::vector<uint8_t> cut = randomBitmap(random, shape);
+                cut.pop_back();
+                write(cut, false);
+            }
+        }
+    }
+    write(randomBitmap(random, {messageImageWidth - 1, messageImageHeight}), false);
+    write(randomBitmap(random, {messageImageWidth, messageImageHeight - 1}), false);
+    // Names that are not read, each trouble as the whole read says.
+    std::filesystem::create_directory(folder.path / "folder");
+    std::ofstream(at("big.bmp"), std::ios::binary) << std::string(2'000'000, 'B');
+    for (const char* name : {"missing.bmp", "folder", "big.bmp"}) {
+        cases.push_back({at(name), false});
+    }
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    cases.push_back({at("fifo"), false});
+#endif
+    for (const char* message : {"Tea at noon|", "", "A longer message, read row by row"}) {
+        const std::string name = at(("hidden" + std::to_string(made++) + ".bmp").c_str());
+        ASSERT_EQ(saveHiddenMessage(name, message, "pw"), FileTrouble::None);
+        cases.push_back({name, true});
+    }
+
+    const std::string passwords[] = {"", "a", "pw", std::string(150, '~')};
+    int streamed = 0;
+    for (const ReadCase& c : cases) {
+        const PictureFile fast = readPictureFile(c.name, PictureReading::Streamed);
+        const PictureFile whole = readPictureFile(c.name, PictureReading::Whole);
+        ASSERT_EQ(fast.trouble, whole.trouble) << c.name;
+        ASSERT_EQ(fast.decoded, whole.decoded) << c.name;
+        EXPECT_EQ(fast.format, whole.format) << c.name;
+        EXPECT_EQ(fast.drawn, whole.drawn) << c.name;
+        EXPECT_EQ(fast.markers.has_value(), c.streamed) << c.name;
+        EXPECT_FALSE(whole.markers.has_value()) << c.name;
+        if (fast.markers) {
+            ++streamed;
+            EXPECT_TRUE(fast.picture.pixels.empty()) << c.name;
+            EXPECT_EQ(*fast.markers, findMarkers(whole.picture)) << c.name;
+        }
+        for (const std::string& password : passwords) {
+            EXPECT_EQ(shownMessage(fast, password), shownMessage(whole, password))
+                << c.name << ", a password of " << password.size();
+        }
+    }
+    EXPECT_EQ(streamed, std::count_if(cases.begin(), cases.end(),
+                                      [](const ReadCase& c) { return c.streamed; }));
 }
 
 TEST_F(Pipeline, FilesThatCannotBeReadOrWrittenSayWhy)

@@ -5,6 +5,7 @@
 #include "console/pixels.h"
 #include "files/file_ops.h"
 #include "platform/fake_platform.h"
+#include "tests/random_bitmap.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -650,6 +651,61 @@ TEST_F(ImagingBitmap, LoadFlagsEveryRow)
     ASSERT_EQ(loadBitmapBytes(makeBitmap(fields), *image), 0);
     waitForFakeWindowPasses();
     EXPECT_EQ(fakeWindowState().shown, std::vector<uint32_t>(800 * 600, 0x00ABCDEF));
+}
+
+// A file is loaded a row at a time as it is read; its bytes in memory go
+// through the whole decoder. Both leave the same buffer, palette and result
+// for every picture of the corpus, the fuzz seeds and bitmaps of every depth
+// (cut short too), after a file that left a palette of its own.
+TEST_F(ImagingBitmap, LoadingAFileRowByRowIsLoadingItsBytes)
+{
+    std::vector<fs::path> files;
+    const fs::path sources = VELMARROW_SOURCE_DIR;
+    for (const fs::path& corpus : {fs::path(VELMARROW_TEST_DATA_DIR) / "bmpsuite",
+                                   sources / "tests" / "fuzz" / "corpus" / "bitmap_fuzz",
+                                   sources / "tests" / "fuzz" / "corpus" / "image_decode_fuzz"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    const auto made = [&](const Bytes& bytes) {
+        const fs::path name = path("made" + std::to_string(files.size()) + ".bmp");
+        writeFile(name, bytes);
+        files.push_back(name);
+    };
+    std::mt19937 random(3);
+    for (const unsigned bits : {1U, 4U, 8U, 24U, 32U}) {
+        for (const int height : {5, -5}) {
+            Bytes file = randomBitmap(random, {33, height, bits, bits == 32});
+            made(file);
+            file.resize(file.size() - 7);
+            made(file);
+        }
+    }
+    BitmapFields earlierTable;
+    earlierTable.bits = 4;
+    earlierTable.rows = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 16; ++i) {
+        earlierTable.table.push_back(0x101010 * i + 7);
+    }
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const Bytes bytes = readFile(file);
+        std::unique_ptr<ImageBuffer> scratch = filledImage(4, 4, 0);
+        std::unique_ptr<ImageBuffer> fromFile = filledImage(256, 600, earlier);
+        std::unique_ptr<ImageBuffer> fromBytes = filledImage(256, 600, earlier);
+        clearScreenPalette();
+        ASSERT_EQ(loadBitmapBytes(makeBitmap(earlierTable), *scratch), 0);
+        const int fileResult = loadBitmap(file.string(), *fromFile);
+        const Palette filePalette = screenPalette();
+        clearScreenPalette();
+        ASSERT_EQ(loadBitmapBytes(makeBitmap(earlierTable), *scratch), 0);
+        EXPECT_EQ(fileResult, loadBitmapBytes(bytes, *fromBytes));
+        EXPECT_TRUE(bufferBytes(*fromFile) == bufferBytes(*fromBytes));
+        EXPECT_EQ(filePalette, screenPalette());
+    }
 }
 
 TEST_F(ImagingBitmap, NothingLoadsWithoutAWindow)

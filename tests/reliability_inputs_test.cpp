@@ -160,13 +160,16 @@ std::vector<InputCase> inputCases()
     };
 }
 
-bool freshFill(const ProgramState& state)
+// What a flow finds in messageImage after start-up (made then or when first
+// asked for): the fresh fill, unless the picture was loaded.
+bool freshFill(ProgramState& state)
 {
-    if (!state.messageImage) {
+    const ImageBuffer* image = messageImageOf(state);
+    if (image == nullptr) {
         return false;
     }
-    const ImageHeader header = readImageHeader(*state.messageImage);
-    const uint32_t* pixels = imagePixels(*state.messageImage);
+    const ImageHeader header = readImageHeader(*image);
+    const uint32_t* pixels = imagePixels(*image);
     return header.width == 256 && header.height == 600 && header.pixelSize == 4 &&
            std::all_of(pixels, pixels + 256 * 600, [](uint32_t p) { return p == 0x00FF00FF; });
 }

@@ -169,8 +169,8 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
     fs::current_path(folder.path);
     ProgramState state;
     const bool started = startProgram(state);
-    const ImageHeader header =
-        state.messageImage ? readImageHeader(*state.messageImage) : ImageHeader{};
+    const ImageBuffer* image = started ? messageImageOf(state) : nullptr;
+    const ImageHeader header = image != nullptr ? readImageHeader(*image) : ImageHeader{};
     closeWindow();
     fs::current_path(before);
     ASSERT_TRUE(started);

@@ -5,12 +5,14 @@ standard output that cannot be written, signals at the password prompt and,
 as root, saves over another user's picture. Prints how many cases of each
 kind ran and how they ended; nothing here is a pass or a fail.
 
-    cli_campaign.py PROGRAM [INTERPOSE]
+    cli_campaign.py PROGRAM [INTERPOSE [INTERPOSABLE]]
 
 PROGRAM is the built velmarrow; INTERPOSE the LD_PRELOAD library of the
 command-line tests (build/tests/cli/libcli_interpose.so), for the cases that
-stall fsync or signal as the temporary file is locked. POSIX only; takes a
-few minutes.
+stall fsync or signal as the temporary file is locked, which run INTERPOSABLE
+(PROGRAM unless given): where velmarrow is linked static-pie, with no dynamic
+loader to preload the library, its twin build/tests/cli/velmarrow_interposable.
+POSIX only; takes a few minutes.
 """
 import fcntl
 import os
@@ -28,6 +30,7 @@ from pathlib import Path
 
 PROGRAM = sys.argv[1]
 SHIM = sys.argv[2] if len(sys.argv) > 2 else ""
+INTERPOSABLE = sys.argv[3] if len(sys.argv) > 3 else PROGRAM
 random.seed(21)
 work = Path(tempfile.mkdtemp(prefix="i21-campaign-"))
 env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -105,7 +108,7 @@ if SHIM:
         for _ in range(25):
             (work / "WhiteSample.bmp").write_bytes(old)
             e = dict(env, LD_PRELOAD=SHIM, VELMARROW_STALL_FSYNC="1")
-            p = subprocess.Popen([PROGRAM, "hide", "--message", "new message", "--password-stdin"], cwd=work, env=e,
+            p = subprocess.Popen([INTERPOSABLE, "hide", "--message", "new message", "--password-stdin"], cwd=work, env=e,
                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
             p.stdin.write(b"pw\n"); p.stdin.close()
@@ -121,7 +124,7 @@ if SHIM:
         for _ in range(25):
             (work / "WhiteSample.bmp").write_bytes(old)
             e = dict(env, LD_PRELOAD=SHIM, VELMARROW_SIGNAL_AT_LOCK=str(int(sig)))
-            r = subprocess.run([PROGRAM, "hide", "--message", "new message", "--password-stdin"], cwd=work, env=e, input=b"pw\n",
+            r = subprocess.run([INTERPOSABLE, "hide", "--message", "new message", "--password-stdin"], cwd=work, env=e, input=b"pw\n",
                                capture_output=True, timeout=60, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
             ok += r.returncode == -sig and not temps() and (work / "WhiteSample.bmp").read_bytes() == old
     print(f"signals as the temporary file is locked: 100 runs, {ok} ended by the signal with the old picture and no temporary")

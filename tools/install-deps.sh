@@ -7,6 +7,7 @@
 #   install-deps.sh --windows-test  the Windows build's tests under Wine
 #   install-deps.sh --web      the web build (Emscripten)
 #   install-deps.sh --web-test the web build's tests in headless Chromium
+#   install-deps.sh --bench    the benchmarks' comparison program (steghide)
 set -eu
 
 # dpkg-dev and file: the Debian package's dependencies (dpkg-shlibdeps).
@@ -33,8 +34,11 @@ xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick python3 python3-pil"
 --web-test)
     packages="emscripten cmake ninja-build node-acorn chromium python3 python3-pil"
     ;;
+--bench)
+    packages="$build libbenchmark-dev python3 steghide xvfb xauth"
+    ;;
 *)
-    echo "usage: $0 [--test | --windows | --windows-test | --web | --web-test]" >&2
+    echo "usage: $0 [--test | --windows | --windows-test | --web | --web-test | --bench]" >&2
     exit 2
     ;;
 esac

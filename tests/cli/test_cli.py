@@ -7,7 +7,9 @@ a signal at the password prompt or in the middle of a save, a full disk.
 VELMARROW_PROGRAM names the program; VELMARROW_LAUNCHER what runs it before
 its path ("wine" for the Windows console twin velmarrow.com);
 VELMARROW_INTERPOSE an LD_PRELOAD library that stalls fsync or signals the
-process as a save locks its temporary file (interpose.cpp).
+process as a save locks its temporary file (interpose.cpp), and
+VELMARROW_INTERPOSABLE_PROGRAM the program it is preloaded into where
+VELMARROW_PROGRAM has no dynamic loader to load it (Linux: a twin of it).
 """
 import os
 import shlex
@@ -23,10 +25,16 @@ import zlib
 from pathlib import Path
 
 PROGRAM = os.environ.get("VELMARROW_PROGRAM", "velmarrow")
+# Where velmarrow is the command line alone (Linux): the window program it
+# starts without a command.
+WINDOW_PROGRAM = os.environ.get("VELMARROW_WINDOW_PROGRAM")
 LAUNCHER = shlex.split(os.environ.get("VELMARROW_LAUNCHER", ""))
 UNDER_WINE = bool(LAUNCHER) and Path(LAUNCHER[0]).name.startswith("wine")
 POSIX = os.name == "posix" and not UNDER_WINE
 INTERPOSE = os.environ.get("VELMARROW_INTERPOSE", "")
+# The program that library can reach: PROGRAM itself, or where that is
+# linked without the dynamic loader, its twin linked with it.
+INTERPOSABLE = os.environ.get("VELMARROW_INTERPOSABLE_PROGRAM", PROGRAM)
 TIMEOUT_S = 60
 NOBODY = 65534
 TEMPORARY_MARKER = ".velmarrow-tmp-"
@@ -423,7 +431,7 @@ class CommandLine(unittest.TestCase):
     def start_stalled_save(self):
         """hide with every fsync stalled, once its temporary file exists."""
         env = dict(environment(), LD_PRELOAD=INTERPOSE, VELMARROW_STALL_FSYNC="1")
-        process = subprocess.Popen([PROGRAM, "hide", "--message", "new", "--password-stdin"],
+        process = subprocess.Popen([INTERPOSABLE, "hide", "--message", "new", "--password-stdin"],
                                    cwd=self.work, env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.wait()))
@@ -467,7 +475,7 @@ class CommandLine(unittest.TestCase):
         for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(sent).name):
                 env = dict(environment(), LD_PRELOAD=INTERPOSE, VELMARROW_SIGNAL_AT_LOCK=str(int(sent)))
-                result = subprocess.run([PROGRAM, "hide", "--message", "new", "--password-stdin"],
+                result = subprocess.run([INTERPOSABLE, "hide", "--message", "new", "--password-stdin"],
                                         cwd=self.work, env=env, input=b"pw\n", capture_output=True,
                                         timeout=TIMEOUT_S)
                 self.assertEqual(result.returncode, -sent)
@@ -514,6 +522,26 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), out)
             if status:
                 self.assert_one_line(result.stderr.replace(b"\r\n", b"\n"), "none.bmp: no such file")
+
+    @unittest.skipUnless(WINDOW_PROGRAM, "one program holds the window and the command line here")
+    def test_the_command_line_and_the_window_program_hand_over_to_each_other(self):
+        # Without a command velmarrow becomes the window program, which here
+        # finds no display; alone in a folder it finds no window program.
+        status, out, err = self.run_program()
+        self.assertEqual((status, out), (1, b""))
+        self.assert_one_line(err, "cannot open the window")
+        alone = self.work / "alone" / "velmarrow"
+        alone.parent.mkdir()
+        shutil.copy(PROGRAM, alone)
+        result = subprocess.run([str(alone)], cwd=self.work, env=environment(), capture_output=True,
+                                timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assert_one_line(result.stderr, f"cannot start the window program {alone.parent}/../libexec/")
+        # The window program takes no command.
+        result = subprocess.run([WINDOW_PROGRAM, "read"], cwd=self.work, env=environment(),
+                                capture_output=True, timeout=TIMEOUT_S)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assert_one_line(result.stderr, "run velmarrow COMMAND")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,9 @@ ICON_SIZES = (32, 64, 128, 256)
 WINDOWS_ICON_SIZES = (32, 64, 128)
 APP_ID = "org.velmarrow.velmarrow"
 LAUNCHER = "libexec/velmarrow/velmarrow-desktop"
+# The window program, which bin/velmarrow (the command line) starts when it
+# is given no command, and the launcher starts directly.
+WINDOW_PROGRAM = "libexec/velmarrow/velmarrow"
 ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
 MANUAL = "share/man/man1/velmarrow.1.gz"
@@ -44,6 +48,7 @@ DOC = "share/doc/velmarrow"
 # Every file an install puts under its prefix.
 INSTALLED_FILES = {
     "bin/velmarrow",
+    WINDOW_PROGRAM,
     LAUNCHER,
     ENTRY,
     METAINFO,
@@ -55,8 +60,54 @@ INSTALLED_FILES = {
     "share/zsh/site-functions/_velmarrow",
     "share/fish/vendor_completions.d/velmarrow.fish",
 } | {f"share/icons/hicolor/{n}x{n}/apps/velmarrow.png" for n in ICON_SIZES}
-# Debian's zsh reads a package's completions from vendor-completions.
-PACKAGED_FILES = {name.replace("zsh/site-functions", "zsh/vendor-completions") for name in INSTALLED_FILES}
+# The command line linked as a static-pie executable, which lintian takes for
+# a shared library; the package says so in an override.
+LINTIAN_OVERRIDES = "share/lintian/overrides/velmarrow"
+OVERRIDDEN = ["velmarrow: shared-library-lacks-prerequisites [usr/bin/velmarrow]"]
+
+
+def static_pie(path):
+    """Whether an ELF file is an executable placed anywhere in memory with no
+    dynamic loader: type ET_DYN, an entry point and no PT_INTERP header."""
+    data = Path(path).read_bytes()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return False
+    e_type, = struct.unpack_from("<H", data, 16)
+    e_entry, e_phoff = struct.unpack_from("<QQ", data, 24)
+    e_phentsize, e_phnum = struct.unpack_from("<HH", data, 54)
+    types = [struct.unpack_from("<I", data, e_phoff + i * e_phentsize)[0] for i in range(e_phnum)]
+    return e_type == 3 and e_entry != 0 and 3 not in types  # 3: PT_INTERP
+
+
+def expect_lintian_finds_nothing(test, package, root):
+    """lintian on the package at every level down to pedantic, experimental
+    and informational tags, the package's overrides taken into account, and
+    those overrides no more than the one for a static-pie bin/velmarrow.
+    root is a folder to unpack the package in."""
+    result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
+                             "--pedantic", "--no-cfg",
+                             "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
+                            capture_output=True, text=True, timeout=600)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
+    test.assertEqual(tags, [], result.stdout)
+    test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    run("dpkg", "-x", package, root)
+    overrides = root / "usr" / LINTIAN_OVERRIDES
+    stated = [line for line in overrides.read_text().splitlines() if line and not line.startswith("#")] \
+        if overrides.exists() else []
+    test.assertEqual(stated, OVERRIDDEN if static_pie(root / "usr/bin/velmarrow") else [])
+
+
+def installed_files():
+    """Every file an install of this build puts under its prefix."""
+    overrides = {LINTIAN_OVERRIDES} if static_pie(BUILD_DIR / "velmarrow") else set()
+    return INSTALLED_FILES | overrides
+
+
+def packaged_files():
+    """What the package installs under /usr: the same, but that Debian's zsh
+    reads a package's completions from vendor-completions."""
+    return {name.replace("zsh/site-functions", "zsh/vendor-completions") for name in installed_files()}
 
 
 def run(*command, timeout=120, **options):
@@ -159,10 +210,11 @@ class Install(unittest.TestCase):
         prefix = self.scratch / "prefix"
         install_into(prefix)
 
-        self.assertEqual(files_under(prefix), INSTALLED_FILES)
-        for name in ("bin/velmarrow", LAUNCHER):
+        self.assertEqual(files_under(prefix), installed_files())
+        for name in ("bin/velmarrow", WINDOW_PROGRAM, LAUNCHER):
             self.assertTrue(os.access(prefix / name, os.X_OK), name)
-        self.assertEqual((prefix / "bin/velmarrow").read_bytes()[:4], b"\x7fELF")
+        for name in ("bin/velmarrow", WINDOW_PROGRAM):
+            self.assertEqual((prefix / name).read_bytes()[:4], b"\x7fELF", name)
         self.assertEqual((prefix / DOC / "README.md").read_bytes(), (SOURCE_DIR / "README.md").read_bytes())
 
     def test_docs_name_this_version_and_the_licence(self):
@@ -306,11 +358,11 @@ class Install(unittest.TestCase):
                     self.check_pixels(list(picture.getdata()), scaled_icon(source, size), size)
 
     def test_launcher_starts_the_program_in_the_documents_folder(self):
-        # The installed launcher runs the installed program, here a stub that
-        # records where and how it was started.
+        # The installed launcher runs the installed window program, here a
+        # stub that records where and how it was started.
         prefix = self.scratch / "prefix"
         install_into(prefix)
-        stub = prefix / "bin/velmarrow"
+        stub = prefix / WINDOW_PROGRAM
         stub.write_text('#!/bin/sh\n{ pwd; echo "$$"; for a in "$@"; do echo "[$a]"; done; } '
                         '> "$VELMARROW_TEST_RECORD"\nexit 7\n')
         stub.chmod(0o755)
@@ -379,15 +431,16 @@ class Install(unittest.TestCase):
 
         root = self.scratch / "root"
         run("dpkg", "-x", package, root)
-        self.assertEqual(files_under(root), {f"usr/{name}" for name in PACKAGED_FILES})
+        self.assertEqual(files_under(root), {f"usr/{name}" for name in packaged_files()})
 
         entry = read_entry(root / "usr" / ENTRY)
         self.assertEqual(exec_arguments(entry["Exec"]), [f"/usr/{LAUNCHER}"])
         self.assertEqual(entry["StartupWMClass"], APP_ID)
         launcher = root / "usr" / LAUNCHER
         self.assertTrue(os.access(launcher, os.X_OK))
-        self.assertIn("\nprogram='/usr/bin/velmarrow'\n", launcher.read_text())
+        self.assertIn(f"\nprogram='/usr/{WINDOW_PROGRAM}'\n", launcher.read_text())
         self.assertTrue(os.access(root / "usr/bin/velmarrow", os.X_OK))
+        self.assertTrue(os.access(root / "usr" / WINDOW_PROGRAM, os.X_OK))
         self.assertEqual(
             run("desktop-file-validate", root / "usr" / ENTRY).returncode, 0)
         # Nothing in the package points into the build's staging folders, or
@@ -398,17 +451,7 @@ class Install(unittest.TestCase):
                 self.assertNotIn(folder.encode(), data, name)
 
     def test_lintian_finds_nothing_to_say(self):
-        package = build_package(self.scratch / "package")
-        # Every level down to pedantic, experimental and informational tags,
-        # and no overrides taken into account.
-        result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
-                                 "--pedantic", "--no-override", "--no-cfg",
-                                 "--fail-on", "error,warning,info,pedantic,experimental", str(package)],
-                                capture_output=True, text=True, timeout=600)
-        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
-        self.assertEqual(tags, [], result.stdout)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-
+        expect_lintian_finds_nothing(self, build_package(self.scratch / "package"), self.scratch / "root")
 
 if __name__ == "__main__":
     unittest.main()

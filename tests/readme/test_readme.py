@@ -18,10 +18,13 @@ import shutil
 import subprocess
 import tarfile
 import tempfile
+import sys
 import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "install"))
+from test_install import expect_lintian_finds_nothing  # noqa: E402
 BUILD_DIR = Path(os.environ.get("VELMARROW_BUILD_DIR", SOURCE_DIR / "build"))
 CMAKE = os.environ.get("VELMARROW_CMAKE", "cmake")
 CTEST = os.environ.get("VELMARROW_CTEST", "ctest")
@@ -185,15 +188,7 @@ class ReadmeCommands(unittest.TestCase):
             self.assertTrue((run_command.root / "package/usr/bin/velmarrow").is_file())
 
         with self.subTest("lintian finds nothing to say"):
-            # Every level down to pedantic, experimental and informational
-            # tags, and no overrides taken into account.
-            result = subprocess.run(["lintian", "--info", "--display-info", "--display-experimental",
-                                     "--pedantic", "--no-override", "--no-cfg",
-                                     "--fail-on", "error,warning,info,pedantic,experimental", str(packages[0])],
-                                    capture_output=True, text=True, timeout=600)
-            tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXOCM]: ", line)]
-            self.assertEqual(tags, [], result.stdout)
-            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            expect_lintian_finds_nothing(self, packages[0], self.scratch / "unpacked")
 
     def test_configuring_without_googletest(self):
         # The tests are left out, unless asked for; ctest there fails and
