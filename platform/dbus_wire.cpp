@@ -182,24 +182,27 @@ bool DbusReader::align(size_t alignment)
     return true;
 }
 
+const uint8_t* DbusReader::take(size_t width)
+{
+    if (!align(width) || size - position < width) {
+        failed = true;
+        return nullptr;
+    }
+    const uint8_t* at = data + position;
+    position += width;
+    return at;
+}
+
 uint8_t DbusReader::byte()
 {
-    if (failed || position >= size) {
-        failed = true;
-        return 0;
-    }
-    return data[position++];
+    const uint8_t* at = take(1);
+    return at != nullptr ? at[0] : 0;
 }
 
 uint32_t DbusReader::uint32()
 {
-    if (!align(4) || size - position < 4) {
-        failed = true;
-        return 0;
-    }
-    const uint32_t value = readUint32At(data + position, bigEndian);
-    position += 4;
-    return value;
+    const uint8_t* at = take(4);
+    return at != nullptr ? readUint32At(at, bigEndian) : 0;
 }
 
 bool DbusReader::boolean()
@@ -214,12 +217,10 @@ int32_t DbusReader::int32()
 
 uint16_t DbusReader::uint16()
 {
-    if (!align(2) || size - position < 2) {
-        failed = true;
+    const uint8_t* at = take(2);
+    if (at == nullptr) {
         return 0;
     }
-    const uint8_t* at = data + position;
-    position += 2;
     return bigEndian ? static_cast<uint16_t>((at[0] << 8) | at[1])
                      : static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
@@ -231,38 +232,36 @@ int16_t DbusReader::int16()
 
 uint64_t DbusReader::uint64()
 {
-    if (!align(8) || size - position < 8) {
-        failed = true;
+    const uint8_t* at = take(8);
+    if (at == nullptr) {
         return 0;
     }
-    const uint64_t first = readUint32At(data + position, bigEndian);
-    const uint64_t second = readUint32At(data + position + 4, bigEndian);
-    position += 8;
+    const uint64_t first = readUint32At(at, bigEndian);
+    const uint64_t second = readUint32At(at + 4, bigEndian);
     return bigEndian ? (first << 32) | second : (second << 32) | first;
+}
+
+std::string DbusReader::text(size_t length)
+{
+    if (failed || size - position <= length || data[position + length] != 0) {
+        failed = true;
+        return {};
+    }
+    std::string value(reinterpret_cast<const char*>(data + position), length);
+    position += length + 1;
+    return value;
 }
 
 std::string DbusReader::string()
 {
     const uint32_t length = uint32();
-    if (failed || size - position <= length || data[position + length] != 0) {
-        failed = true;
-        return {};
-    }
-    std::string value(reinterpret_cast<const char*>(data + position), length);
-    position += size_t{length} + 1;
-    return value;
+    return text(length);
 }
 
 std::string DbusReader::signature()
 {
     const uint8_t length = byte();
-    if (failed || size - position <= length || data[position + length] != 0) {
-        failed = true;
-        return {};
-    }
-    std::string value(reinterpret_cast<const char*>(data + position), length);
-    position += size_t{length} + 1;
-    return value;
+    return text(length);
 }
 
 size_t DbusReader::beginArray(size_t elementAlignment)

@@ -51,6 +51,8 @@ struct DbusReader {
     bool failed = false;
 
     bool align(size_t alignment);
+    // The next width bytes, aligned to width; null (and failed) past the end.
+    const uint8_t* take(size_t width);
     uint8_t byte();
     bool boolean();
     int16_t int16();
@@ -60,6 +62,8 @@ struct DbusReader {
     uint64_t uint64();
     std::string string();
     std::string objectPath() { return string(); }
+    // length bytes and the zero after them, as a string.
+    std::string text(size_t length);
     std::string signature();
     // The end position of an array that begins here, after its length and
     // the padding before its elements; 0 when it cannot be read.

@@ -71,6 +71,20 @@ pid_t startChild(int& readyFd, const std::function<void(const Reporter&)>& work)
     return pid;
 }
 
+// Lets a child started by startChild run until its byte and a random while
+// after it, then kills it; whether the byte came.
+bool killAfterItStarted(pid_t pid, int readyFd, std::mt19937& random,
+                        std::uniform_int_distribution<long>& delayUs)
+{
+    const bool started = awaitByte(readyFd, 10000);
+    close(readyFd);
+    if (started) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    }
+    kill(pid, SIGKILL);
+    return started;
+}
+
 // A child that saves the two pictures in turn until it is killed.
 pid_t startSavingLoop(const std::string& name, const ImageBuffer& first, const ImageBuffer& second,
                       int& readyFd)
@@ -120,12 +134,7 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
         int readyFd = -1;
         const pid_t pid = startSavingLoop(name, first, second, readyFd);
         ASSERT_GT(pid, 0);
-        const bool started = awaitByte(readyFd, 10000);
-        close(readyFd);
-        if (started) {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-        }
-        kill(pid, SIGKILL);
+        const bool started = killAfterItStarted(pid, readyFd, random, delayUs);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(started) << "the saving child did not start";
@@ -157,11 +166,7 @@ TEST(SaveUnderKill, WhiteSampleIsAlwaysTheOldOrTheNewPictureWholeAndLeftoversAre
         int readyFd = -1;
         const pid_t pid = startSavingLoop(name, first, second, readyFd);
         ASSERT_GT(pid, 0);
-        if (awaitByte(readyFd, 10000)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-        }
-        close(readyFd);
-        kill(pid, SIGKILL);
+        killAfterItStarted(pid, readyFd, random, delayUs);
         waitpid(pid, nullptr, 0);
     }
     ASSERT_EQ(saveLeftovers(folder.path), 1U) << "no kill left a temporary file to clean";
@@ -275,12 +280,7 @@ TEST(AppendUnderKill, EarlierLinesStayWholeAndOnlyTheLineUnderWayCanBeCut)
             }
         });
         ASSERT_GT(pid, 0);
-        const bool started = awaitByte(readyFd, 10000);
-        close(readyFd);
-        if (started) {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-        }
-        kill(pid, SIGKILL);
+        const bool started = killAfterItStarted(pid, readyFd, random, delayUs);
         ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
         ASSERT_TRUE(started) << "the appending child did not start";
 

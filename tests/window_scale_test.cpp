@@ -8,6 +8,17 @@
 
 namespace {
 
+// The window's 800 x 600 picture on a desktop and a usable area.
+ScaleRequest windowRequest(int desktopScale, int overrideScale, int usableWidth, int usableHeight)
+{
+    return ScaleRequest{.desktopScale = desktopScale,
+                        .overrideScale = overrideScale,
+                        .pictureWidth = 800,
+                        .pictureHeight = 600,
+                        .usableWidth = usableWidth,
+                        .usableHeight = usableHeight};
+}
+
 TEST(WindowScale, ParsesOnlyWholeNumbersInRange)
 {
     const struct {
@@ -84,13 +95,8 @@ TEST(WindowScale, DesktopScaleOrOverrideLimitedByTheUsableArea)
         {-3, -1, 3840, 2160, 1}, {40, 0, 0, 0, maxWindowScale},
     };
     for (const auto& c : cases) {
-        ScaleRequest request;
-        request.desktopScale = c.desktop;
-        request.overrideScale = c.override;
-        request.pictureWidth = 800;
-        request.pictureHeight = 600;
-        request.usableWidth = c.usableWidth;
-        request.usableHeight = c.usableHeight;
+        const ScaleRequest request =
+            windowRequest(c.desktop, c.override, c.usableWidth, c.usableHeight);
         EXPECT_EQ(chooseWindowScale(request), c.scale)
             << c.desktop << " " << c.override << " " << c.usableWidth << "x" << c.usableHeight;
     }
@@ -119,13 +125,8 @@ TEST(WindowScale, SaysWhenTheUsersScaleDoesNotFit)
         {1, 2, 0, 0, ""},       // the screen's size is not known
     };
     for (const auto& c : cases) {
-        ScaleRequest request;
-        request.desktopScale = c.desktop;
-        request.overrideScale = c.override;
-        request.pictureWidth = 800;
-        request.pictureHeight = 600;
-        request.usableWidth = c.usableWidth;
-        request.usableHeight = c.usableHeight;
+        const ScaleRequest request =
+            windowRequest(c.desktop, c.override, c.usableWidth, c.usableHeight);
         EXPECT_EQ(scaleNotFittingText(request, chooseWindowScale(request)), c.text)
             << c.override << " " << c.usableWidth << "x" << c.usableHeight;
     }

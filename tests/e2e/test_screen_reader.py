@@ -9,13 +9,13 @@ nothing of the user's desktop is read or changed.
 """
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from harness import Session, TIMEOUT_S, wait_for, welcome_screen
+from xsession import kill_group
 
 PROGRAM = os.environ.get("VELMARROW_PROGRAM", "")
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -27,15 +27,6 @@ MENU = ["Please choose an option:",
         "3. Convert the ToHide.txt file to a hidden message image.",
         "4. Quit."]
 WELCOME = " " * 33 + "Welcome to Quembly's Velmarrow."
-
-
-def kill_group(process):
-    if process is not None and process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
 
 
 class PrivateSession:
@@ -55,6 +46,7 @@ class PrivateSession:
         })
         self.env.pop("AT_SPI_BUS_ADDRESS", None)
         self.processes = []
+        self.a11y_address = ""
         self.bus = subprocess.Popen(
             ["dbus-run-session", "--", "sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep infinity'],
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
@@ -106,6 +98,11 @@ class PrivateSession:
             if process.stdout:
                 process.stdout.close()
         self.processes = []
+        # A bus daemon that is killed leaves its socket, which lies outside
+        # the session's folder.
+        for address in (self.env.get("DBUS_SESSION_BUS_ADDRESS", ""), self.a11y_address):
+            if address.startswith("unix:path="):
+                Path(address[len("unix:path="):].split(",")[0]).unlink(missing_ok=True)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -24,7 +24,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "install"))
-from test_install import expect_lintian_finds_nothing  # noqa: E402
+from test_install import expect_lintian_finds_nothing, run  # noqa: E402
 BUILD_DIR = Path(os.environ.get("VELMARROW_BUILD_DIR", SOURCE_DIR / "build"))
 CMAKE = os.environ.get("VELMARROW_CMAKE", "cmake")
 CTEST = os.environ.get("VELMARROW_CTEST", "ctest")
@@ -51,15 +51,6 @@ def clone_this_commit(folder):
         if name and (SOURCE_DIR / name).is_file():
             shutil.copy2(SOURCE_DIR / name, folder / name)
     return folder
-
-
-def run(*command, timeout=120, **options):
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
-                            timeout=timeout, **options)
-    if result.returncode != 0:
-        raise AssertionError(f"{command} failed with {result.returncode}:\n"
-                             f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
-    return result
 
 
 def warnings_in(output):

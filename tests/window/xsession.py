@@ -31,13 +31,23 @@ def wait_for(condition, what, timeout_s=TIMEOUT_S, interval_s=0.02):
         time.sleep(interval_s)
 
 
-def _kill_group(process):
-    if process is not None and process.poll() is None:
+def kill_group(process, grace_s=0.0):
+    """Kills a process group started with start_new_session. With grace_s, the
+    group is asked to end first (SIGTERM) and its leader given that long: a
+    server that ends so removes its socket, which SIGKILL leaves behind."""
+    if process is None or process.poll() is not None:
+        return
+    if grace_s > 0:
         try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=grace_s)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
             pass
-        process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 class XServer:
@@ -71,7 +81,7 @@ class XServer:
         return self
 
     def stop(self):
-        _kill_group(self.process)
+        kill_group(self.process, grace_s=5.0)
         self.process = None
 
     def __enter__(self):
@@ -226,7 +236,7 @@ class Child:
         return self.process.poll() is None
 
     def stop(self):
-        _kill_group(self.process)
+        kill_group(self.process)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             try:
                 stream.close()
