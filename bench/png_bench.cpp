@@ -1,5 +1,5 @@
 // The PNG codec against libpng in the same run, on the same pictures: the
-// hidden picture of the 50- and 600-character messages of
+// hidden picture of the 1-, 50- and 600-character messages of
 // tests/data/hidden_messages.txt (1-bit palette) and a 256 x 600 RGB picture
 // with gradients and noise. Decoding reads the same bytes (ours); encoding
 // writes the same layout, libpng at zlib's default level and at 9. The
@@ -65,11 +65,14 @@ Image photo()
     return image;
 }
 
+constexpr int pictureCount = 4;
+
 const Image& picture(int which)
 {
     static const std::vector<Image> pictures = [] {
         const std::vector<std::string> lines = messageLines();
-        return std::vector<Image>{encodeMessage(lines[2], lines[0]),
+        return std::vector<Image>{encodeMessage(lines[1], lines[0]),
+                                  encodeMessage(lines[2], lines[0]),
                                   encodeMessage(lines[3], lines[0]), photo()};
     }();
     return pictures[static_cast<size_t>(which)];
@@ -77,7 +80,9 @@ const Image& picture(int which)
 
 const char* pictureName(int which)
 {
-    return which == 0 ? "50 characters" : which == 1 ? "600 characters" : "RGB photo";
+    static const char* const names[] = {"1 character", "50 characters", "600 characters",
+                                        "RGB photo"};
+    return names[which];
 }
 
 DecodeOptions options()
@@ -99,7 +104,7 @@ void BM_OursEncode(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
     state.SetLabel(pictureName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_OursEncode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursEncode)->DenseRange(0, pictureCount - 1)->Unit(benchmark::kMicrosecond);
 
 void BM_OursDecode(benchmark::State& state)
 {
@@ -110,7 +115,7 @@ void BM_OursDecode(benchmark::State& state)
     }
     state.SetLabel(pictureName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_OursDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursDecode)->DenseRange(0, pictureCount - 1)->Unit(benchmark::kMicrosecond);
 
 #ifdef VELMARROW_HAVE_LIBPNG
 
@@ -258,7 +263,7 @@ void BM_LibpngEncode(benchmark::State& state)
     state.SetLabel(std::string(pictureName(static_cast<int>(state.range(0)))) + ", level " +
                    std::to_string(level));
 }
-BENCHMARK(BM_LibpngEncode)->ArgsProduct({{0, 1, 2}, {6, 9}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibpngEncode)->ArgsProduct({{0, 1, 2, 3}, {6, 9}})->Unit(benchmark::kMicrosecond);
 
 void BM_LibpngDecode(benchmark::State& state)
 {
@@ -269,7 +274,7 @@ void BM_LibpngDecode(benchmark::State& state)
     }
     state.SetLabel(pictureName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_LibpngDecode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibpngDecode)->DenseRange(0, pictureCount - 1)->Unit(benchmark::kMicrosecond);
 
 #endif
 

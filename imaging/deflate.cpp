@@ -1,10 +1,16 @@
-// The deflater. Matches are found once with hash chains; a run of equal
-// bytes is matched through a second chain keyed by the byte and the run's
-// length, since plain chains grow long and useless there. The parse is the
-// cheapest path through every literal and match, priced by a model of the
-// previous parse's symbol frequencies and repeated while it gets smaller.
-// Each segment is written as the smallest of a stored, a fixed and a
-// dynamic block, the dynamic block's code lengths limited by package-merge.
+// The deflater. The parse is the cheapest path through the literals and
+// matches of the input, priced by a model of the previous parse's symbol
+// frequencies and repeated while it gets smaller. Its nodes are the
+// positions where a symbol may begin or end: in a run of equal bytes only
+// the first two and the last two, and every 258th between, since the run's
+// own match at distance 1 crosses the rest and a match that stops inside a
+// run is never cheaper than one stopped at the run's second byte. A picture
+// of a few colours is mostly runs, so its parse visits a small share of its
+// bytes. Matches are found once for each node: with hash chains where the
+// node's first three bytes are not all equal, and at the first byte of a
+// run from the earlier runs of the same byte. Each segment is written as
+// the smallest of a stored, a fixed and a dynamic block, the dynamic
+// block's code lengths limited by package-merge.
 #include "imaging/deflate_format.h"
 #include "imaging/zlib_stream.h"
 
@@ -14,26 +20,24 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "words compare as little-endian");
 
-// Runs longer than a match can be all count as this long.
-constexpr int longRun = deflateMaxMatch + 1;
 // Parsed and written as one block; bounds the memory for its candidates.
 constexpr size_t segmentBytes = 256 * 1024;
 
-// Inputs up to this size get the slower, more thorough settings.
+// Inputs up to this size are parsed twice after the first guess, larger
+// ones three times.
 constexpr size_t smallInputBytes = 64 * 1024;
-constexpr int smallChainSteps = 8;
-constexpr int largeChainSteps = 8;
 constexpr int smallParsePasses = 2;
+constexpr int largeParsePasses = 3;
+// Candidates looked at in each chain.
+constexpr int chainSteps = 12;
 // Matches up to this long are priced at every length.
 constexpr size_t everyLengthUpTo = 18;
-constexpr int largeParsePasses = 3;
 
 // A literal when distance is 0, else a match.
 struct Symbol {
@@ -41,8 +45,8 @@ struct Symbol {
     uint16_t distance;
 };
 
-// For one position: lengths up to `length` (from the previous step's on)
-// are matched at `distance`, the nearest that gives them.
+// For one node: lengths up to `length` (from the previous step's on) are
+// matched at `distance`.
 struct Step {
     uint16_t length;
     uint16_t distance;
@@ -96,22 +100,40 @@ Statistics statisticsOf(const std::vector<Symbol>& symbols)
 
 // ---- Matches ----
 
+// A run of at least three equal bytes, [start, end), linked to the run
+// before it of the same byte and to the one before it of the same byte
+// followed by the same byte (each an index + 1, 0 for none).
+struct Run {
+    uint32_t start;
+    uint32_t end;
+    uint32_t sameByte;
+    uint32_t samePair;
+};
+
+// A node whose first three bytes are not all the same, in its hash chain
+// (`previous` an index + 1, 0 for none).
+struct Hashed {
+    uint32_t position;
+    uint32_t previous;
+};
+
 struct MatchFinder {
     std::span<const uint8_t> data;
-    int chainSteps = 0;
-    // The tables grow with the input up to their full sizes, so that a
-    // small input does not pay for clearing large ones.
     unsigned hashShift = 0;
-    unsigned runHashShift = 0;
-    size_t windowMask = 0;
-    std::vector<int32_t> head;
-    std::vector<int32_t> runHead;
-    // Written for a position when it enters its chain, read only after.
-    std::unique_ptr<int32_t[]> previous;
-    std::unique_ptr<int32_t[]> runPrevious;
-    // Bytes equal to data[i] from i on, at most longRun.
-    std::vector<uint16_t> run;
+    std::vector<uint32_t> hashHead;
+    std::vector<Hashed> hashed;
+    std::vector<Run> runs;
+    std::array<uint32_t, 256> lastRunOfByte{};
+    std::vector<uint32_t> lastRunOfPair;
+    // The run of equal bytes that holds the node found last.
+    size_t runStart = 0;
+    size_t runEnd = 0;
+    // That node's longest match, which holds at later positions shorter.
+    Step last{0, 0};
+    size_t lastAt = 0;
 };
+
+constexpr unsigned pairHashBits = 10;
 
 uint32_t hashAt(const MatchFinder& f, size_t i)
 {
@@ -120,42 +142,40 @@ uint32_t hashAt(const MatchFinder& f, size_t i)
     return (v * 2654435761U) >> f.hashShift;
 }
 
-// The run chain's key: the byte, the run's length and the byte after the
-// run, which a candidate must share to match past the run.
-uint32_t runKeyAt(const MatchFinder& f, size_t i)
+uint32_t pairHash(uint8_t byte, uint8_t next)
 {
-    const size_t after = i + f.run[i];
-    const uint32_t next = after < f.data.size() ? f.data[after] : 256U;
-    const uint32_t key = (uint32_t{f.data[i]} << 20) ^ (uint32_t{f.run[i]} << 9) ^ next;
-    return (key * 2654435761U) >> f.runHashShift;
+    return (((uint32_t{byte} << 8) | next) * 2654435761U) >> (32 - pairHashBits);
 }
 
-void startFinder(MatchFinder& f, std::span<const uint8_t> data, int chainSteps)
+void startFinder(MatchFinder& f, std::span<const uint8_t> data)
 {
     f.data = data;
-    f.chainSteps = chainSteps;
     const auto sizeBits = static_cast<unsigned>(std::bit_width(data.size()));
-    const unsigned hashBits = std::clamp(sizeBits - 2, 10U, 15U);
-    const unsigned runHashBits = std::clamp(sizeBits - 3, 8U, 15U);
+    // Few positions of a picture of runs are hashed: a small table suffices
+    // for a small input.
+    const unsigned hashBits = std::clamp(sizeBits - 3, 10U, 15U);
     f.hashShift = 32 - hashBits;
-    f.runHashShift = 32 - runHashBits;
-    const size_t windowSlots = std::min<size_t>(deflateWindowBytes, std::bit_ceil(data.size()));
-    f.windowMask = windowSlots - 1;
-    f.head.assign(size_t{1} << hashBits, -1);
-    f.runHead.assign(size_t{1} << runHashBits, -1);
-    f.previous.reset(new int32_t[windowSlots]);
-    f.runPrevious.reset(new int32_t[windowSlots]);
-    f.run.resize(data.size());
-    for (size_t start = 0; start < data.size();) {
-        size_t end = start + 1;
-        while (end < data.size() && data[end] == data[start]) {
-            ++end;
+    f.hashHead.assign(size_t{1} << hashBits, 0);
+    f.lastRunOfPair.assign(size_t{1} << pairHashBits, 0);
+}
+
+// How many bytes from i on equal data[i], eight at a time.
+size_t equalBytesFrom(std::span<const uint8_t> data, size_t i)
+{
+    const uint8_t* d = data.data();
+    const uint64_t pattern = d[i] * 0x0101010101010101ULL;
+    size_t n = 1;
+    for (; i + n + 8 <= data.size(); n += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, d + i + n, sizeof word);
+        if (word != pattern) {
+            return n + static_cast<size_t>(std::countr_zero(word ^ pattern)) / 8;
         }
-        for (size_t i = start; i < end; ++i) {
-            f.run[i] = static_cast<uint16_t>(std::min<size_t>(end - i, longRun));
-        }
-        start = end;
     }
+    while (i + n < data.size() && d[i + n] == d[i]) {
+        ++n;
+    }
+    return n;
 }
 
 // Eight bytes at a time; the first differing bit of the words shows the
@@ -178,126 +198,307 @@ size_t commonLength(const uint8_t* a, const uint8_t* b, size_t limit)
     return n;
 }
 
-// The length at which a candidate at `from` matches position i, known
-// from the runs where they differ.
-size_t matchLength(const MatchFinder& f, size_t from, size_t i, size_t limit)
+// A match from one node to a later one, in a word: how many nodes later,
+// less 1 (9 bits), the length less 3 (8 bits) and the distance less 1 (15
+// bits).
+using Edge = uint32_t;
+
+constexpr Edge edgeOf(size_t nodesAhead, size_t length, size_t distance)
 {
-    const uint8_t* d = f.data.data();
-    if (d[from] != d[i]) {
-        return 0;
-    }
-    const size_t runFrom = f.run[from];
-    const size_t runHere = f.run[i];
-    if (runFrom != runHere || runHere == longRun) {
-        return std::min({runFrom, runHere, limit});
-    }
-    if (runHere >= limit) {
-        return limit;
-    }
-    return runHere + commonLength(d + from + runHere, d + i + runHere, limit - runHere);
+    return static_cast<Edge>(((nodesAhead - 1) << 23) | ((length - deflateMinMatch) << 15) |
+                             (distance - 1));
+}
+constexpr size_t nodesAheadOf(Edge e)
+{
+    return (e >> 23) + 1;
+}
+constexpr size_t lengthOf(Edge e)
+{
+    return ((e >> 15) & 0xFFU) + deflateMinMatch;
+}
+constexpr size_t distanceOf(Edge e)
+{
+    return (e & 0x7FFFU) + 1;
 }
 
-// Steps of positions [begin, end) of the segment; starts[k] to starts[k + 1]
-// are position begin + k's. Grown by hand, so that adding one stays a
-// store and a compare in the finder's loop.
+// The segment's nodes with their steps and, made from those once the
+// segment's nodes are known, their edges.
 struct Candidates {
-    std::vector<uint32_t> starts;
+    // The nodes' positions, then the segment's end.
+    std::vector<uint32_t> at;
+    // One past each node's last step.
+    std::vector<uint32_t> stepsEnd;
     std::vector<Step> steps;
-    size_t count = 0;
-    // Whether position begin + k lies past a run's first two bytes, where
-    // the run's own match is the way on.
-    std::vector<uint8_t> deep;
+    // One past each node's last edge; its edges in order of their ends.
+    std::vector<uint32_t> edgesEnd;
+    std::vector<Edge> edges;
+    // For each position from the segment's start, the last node at or
+    // before it.
+    std::vector<uint32_t> lastNodeAt;
 
-    void add(Step step)
+    void add(size_t length, size_t distance)
     {
-        if (count == steps.size()) {
-            steps.resize(std::max<size_t>(1024, 2 * steps.size()));
-        }
-        steps[count++] = step;
+        steps.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
     }
 };
 
-// Appends position i's steps, then enters i in the chains. `before` is the
-// longest match of the position before, which holds here one byte shorter.
-void findMatches(MatchFinder& f, size_t i, Step before, Candidates& c)
+// At the first byte of a run of `run` bytes: the earlier runs of the same
+// byte give every length up to theirs, nearest from their last bytes. Only
+// the longest of each run is kept, since a match that stops inside this run
+// reaches no node.
+void sameByteMatches(const MatchFinder& f, size_t i, size_t run, size_t limit, size_t& best,
+                     Candidates& c)
 {
-    const size_t size = f.data.size();
-    const size_t limit = std::min<size_t>(deflateMaxMatch, size - i);
-    if (limit < deflateMinMatch) {
+    const size_t longest = std::min(run, limit);
+    uint32_t link = f.lastRunOfByte[f.data[i]];
+    for (int stepsLeft = chainSteps; link != 0 && stepsLeft > 0 && best < longest; --stepsLeft) {
+        const Run& r = f.runs[link - 1];
+        link = r.sameByte;
+        const size_t reach = std::min<size_t>(r.end - r.start, longest);
+        const size_t distance = i - r.end + reach;
+        if (distance > deflateWindowBytes) {
+            break;
+        }
+        if (reach > best) {
+            best = reach;
+            c.add(best, distance);
+        }
+    }
+}
+
+// At the first byte of a run that ends before the longest match: the
+// earlier runs of the same byte at least as long and followed by the same
+// byte, matched from as far before their end as this run is long and on
+// past it.
+void samePairMatches(const MatchFinder& f, size_t i, size_t run, size_t limit, size_t& best,
+                     Candidates& c)
+{
+    const uint8_t* d = f.data.data();
+    const size_t end = i + run;
+    uint32_t link = f.lastRunOfPair[pairHash(d[i], d[end])];
+    // Runs of another pair that share the hash are passed over, a few.
+    int visits = 4 * chainSteps;
+    for (int stepsLeft = chainSteps; link != 0 && stepsLeft > 0 && visits > 0 && best < limit;
+         --visits) {
+        const Run& r = f.runs[link - 1];
+        link = r.samePair;
+        if (r.end - r.start < run || d[r.start] != d[i] || d[r.end] != d[end]) {
+            continue;
+        }
+        const size_t from = r.end - run;
+        if (i - from > deflateWindowBytes) {
+            break;
+        }
+        --stepsLeft;
+        const size_t length = run + commonLength(d + r.end, d + end, limit - run);
+        if (length > best) {
+            best = length;
+            c.add(length, i - from);
+        }
+    }
+}
+
+void hashMatches(const MatchFinder& f, size_t i, size_t limit, size_t& best, Candidates& c)
+{
+    if (i > f.runStart) {
+        // The last bytes of a run: the next byte's matches, found there, come
+        // back here with the run's bytes before them from the node before.
         return;
     }
-    const size_t runHere = f.run[i];
-    size_t best = deflateMinMatch - 1;
-    auto walk = [&](int32_t from, const int32_t* links, int stepsLeft) {
-        for (; from >= 0 && best < limit && i - static_cast<size_t>(from) <= deflateWindowBytes &&
-               stepsLeft-- > 0;
-             from = links[static_cast<size_t>(from) & f.windowMask]) {
-            const size_t length = matchLength(f, static_cast<size_t>(from), i, limit);
-            if (length > best) {
-                best = length;
-                c.add({static_cast<uint16_t>(length), static_cast<uint16_t>(i - from)});
+    const uint8_t* d = f.data.data();
+    uint32_t link = f.hashHead[hashAt(f, i)];
+    for (int stepsLeft = chainSteps; link != 0 && stepsLeft > 0 && best < limit; --stepsLeft) {
+        const Hashed& h = f.hashed[link - 1];
+        link = h.previous;
+        const size_t from = h.position;
+        if (i - from > deflateWindowBytes) {
+            break;
+        }
+        // Only a match longer than the best so far is kept.
+        if (d[from + best] != d[i + best]) {
+            continue;
+        }
+        const size_t length = commonLength(d + from, d + i, limit);
+        if (length > best) {
+            best = length;
+            c.add(length, i - from);
+        }
+    }
+}
+
+// Appends node i's steps, then enters i in the chains.
+void findMatches(MatchFinder& f, size_t i, Candidates& c)
+{
+    const std::span<const uint8_t> data = f.data;
+    const size_t limit = std::min<size_t>(deflateMaxMatch, data.size() - i);
+    const size_t first = c.steps.size();
+    if (limit >= deflateMinMatch) {
+        const size_t run = f.runEnd - i;
+        const bool runStart = i == f.runStart;
+        size_t best = deflateMinMatch - 1;
+        if (!runStart && run >= deflateMinMatch) {
+            // Inside a run the byte before gives it at distance 1.
+            best = std::min(run, limit);
+            c.add(best, 1);
+        } else if (run >= deflateMinMatch) {
+            sameByteMatches(f, i, run, limit, best, c);
+        } else {
+            hashMatches(f, i, limit, best, c);
+        }
+        // The last node's longest match, begun later.
+        if (f.last.length > best + (i - f.lastAt)) {
+            best = f.last.length - (i - f.lastAt);
+            c.add(best, f.last.distance);
+        }
+        if (runStart && run >= deflateMinMatch && run < limit) {
+            samePairMatches(f, i, run, limit, best, c);
+        }
+        if (run < deflateMinMatch) {
+            const uint32_t hash = hashAt(f, i);
+            f.hashed.push_back({static_cast<uint32_t>(i), f.hashHead[hash]});
+            f.hashHead[hash] = static_cast<uint32_t>(f.hashed.size());
+        } else if (runStart) {
+            const uint8_t byte = data[i];
+            const bool followed = f.runEnd < data.size();
+            const uint32_t pair = followed ? pairHash(byte, data[f.runEnd]) : 0;
+            f.runs.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(f.runEnd),
+                              f.lastRunOfByte[byte], followed ? f.lastRunOfPair[pair] : 0});
+            const auto index = static_cast<uint32_t>(f.runs.size());
+            f.lastRunOfByte[byte] = index;
+            if (followed) {
+                f.lastRunOfPair[pair] = index;
             }
         }
-    };
-    const bool inRun = i > 0 && f.data[i - 1] == f.data[i] && runHere >= deflateMinMatch;
-    if (inRun) {
-        // The byte before gives the run at distance 1, the nearest there is.
-        best = std::min(runHere, limit);
-        c.add({static_cast<uint16_t>(best), 1});
-    } else {
-        walk(f.head[hashAt(f, i)], f.previous.get(), f.chainSteps);
     }
-    if (before.length > best + 1) {
-        best = before.length - 1U;
-        c.add({static_cast<uint16_t>(best), before.distance});
+    f.last = c.steps.size() > first ? c.steps.back() : Step{0, 0};
+    f.lastAt = i;
+}
+
+// The node after node i in a segment that ends at `end`: the next byte,
+// unless that lies inside a run (past its second byte and three or more
+// before its end and the segment's), which is crossed by distance 1 in
+// matches of at most 258.
+size_t nextNode(const MatchFinder& f, size_t i, size_t end)
+{
+    const size_t j = i + 1;
+    const size_t stop = std::min(f.runEnd, end);
+    if (j < f.runStart + 2 || j + deflateMinMatch > stop) {
+        return j;
     }
-    if (!inRun && runHere >= deflateMinMatch && runHere < limit) {
-        // At a run's start: only a candidate whose run is as long, followed
-        // by the same byte, can match beyond the run. Inside the run the
-        // match found here goes on, one byte shorter each byte.
-        walk(f.runHead[runKeyAt(f, i)], f.runPrevious.get(), f.chainSteps);
-    }
-    const uint32_t hash = hashAt(f, i);
-    f.previous[i & f.windowMask] = f.head[hash];
-    f.head[hash] = static_cast<int32_t>(i);
-    // A run longer than any match is never looked up in the run chain.
-    if (runHere >= deflateMinMatch && runHere < longRun) {
-        const uint32_t key = runKeyAt(f, i);
-        f.runPrevious[i & f.windowMask] = f.runHead[key];
-        f.runHead[key] = static_cast<int32_t>(i);
-    }
+    const size_t next = i + deflateMaxMatch;
+    return next + deflateMinMatch <= stop ? next : stop - 2;
 }
 
 void findSegmentMatches(MatchFinder& f, size_t begin, size_t end, Candidates& c)
 {
-    c.starts.resize(end - begin + 1);
-    c.count = 0;
-    if (c.steps.size() < 2 * (end - begin)) {
-        c.steps.resize(2 * (end - begin));
-    }
-    Step before{0, 0};
-    for (size_t i = begin; i < end; ++i) {
-        const size_t first = c.count;
-        c.starts[i - begin] = static_cast<uint32_t>(first);
-        if (i > 0 && f.run[i] == longRun && f.data[i - 1] == f.data[i]) {
-            // Deep in a run: the longest match at distance 1, and nothing
-            // in the chains, where the run's last bytes serve better.
-            c.add({deflateMaxMatch, 1});
-        } else {
-            findMatches(f, i, before, c);
+    c.at.clear();
+    c.stepsEnd.clear();
+    c.steps.clear();
+    // Room for a node at every byte, as in a photograph, and a few steps
+    // each; pages that are not written are not touched.
+    c.at.reserve(end - begin + 1);
+    c.stepsEnd.reserve(end - begin);
+    c.steps.reserve(4 * (end - begin));
+    for (size_t i = begin; i < end; i = nextNode(f, i, end)) {
+        if (i >= f.runEnd) {
+            f.runStart = i;
+            f.runEnd = i + equalBytesFrom(f.data, i);
         }
-        before = c.count > first ? c.steps[c.count - 1] : Step{0, 0};
+        c.at.push_back(static_cast<uint32_t>(i));
+        findMatches(f, i, c);
+        c.stepsEnd.push_back(static_cast<uint32_t>(c.steps.size()));
     }
-    c.starts[end - begin] = static_cast<uint32_t>(c.count);
-    c.deep.assign(end - begin + 1, 0);
-    for (size_t i = std::max<size_t>(begin, 2); i < end; ++i) {
-        const uint8_t* d = f.data.data();
-        c.deep[i - begin] =
-            d[i - 2] == d[i] && d[i - 1] == d[i] && f.run[i] >= deflateMinMatch ? 1 : 0;
-    }
+    c.at.push_back(static_cast<uint32_t>(end));
 }
 
-// ---- Parsing ----
+// The last node at or before each position of the segment, its end
+// included, so that where a match of any length ends is a look-up.
+void mapNodes(Candidates& c)
+{
+    const size_t nodes = c.at.size() - 1;
+    const size_t begin = c.at[0];
+    c.lastNodeAt.resize(c.at[nodes] - begin + 1);
+    for (size_t j = 0; j < nodes; ++j) {
+        std::fill(c.lastNodeAt.begin() + (c.at[j] - begin),
+                  c.lastNodeAt.begin() + (c.at[j + 1] - begin), static_cast<uint32_t>(j));
+    }
+    c.lastNodeAt.back() = static_cast<uint32_t>(nodes);
+}
+
+// The edges of every node: where each of its steps is priced. A match
+// ends on a node: at every length up to everyLengthUpTo, at the longest of
+// each length code beyond, and at the last node it reaches, which stands
+// for its full length when that ends inside a run. A match at distance 1
+// is the run's own and goes to the run's end, or stops one or two bytes
+// short, where matches of what follows begin.
+void findEdges(Candidates& c)
+{
+    mapNodes(c);
+    const size_t nodes = c.at.size() - 1;
+    const uint32_t* at = c.at.data();
+    const uint32_t* lastNodeAt = c.lastNodeAt.data();
+    const size_t begin = at[0];
+    const size_t end = at[nodes];
+    c.edges.clear();
+    c.edges.reserve(4 * nodes);
+    c.edgesEnd.resize(nodes);
+    uint32_t stepBegin = 0;
+    for (size_t j = 0; j < nodes; ++j) {
+        const size_t here = at[j];
+        auto add = [&](size_t node, uint16_t distance) {
+            c.edges.push_back(edgeOf(node - j, at[node] - here, distance));
+        };
+        size_t previous = deflateMinMatch - 1;
+        // The first node past the lengths of the steps so far.
+        size_t next = j + 1;
+        for (uint32_t s = stepBegin; s < c.stepsEnd[j]; ++s) {
+            const Step step = c.steps[s];
+            const size_t longest = std::min<size_t>(step.length, end - here);
+            if (longest <= previous) {
+                continue;
+            }
+            const size_t last = lastNodeAt[here + longest - begin];
+            while (next <= last && at[next] - here <= previous) {
+                ++next;
+            }
+            if (step.distance == 1) {
+                const size_t shortest = std::max(previous + 1, longest - 2);
+                for (size_t node = std::max(next, last >= 2 ? last - 2 : 0); node <= last; ++node) {
+                    if (at[node] - here >= shortest || node == last) {
+                        add(node, 1);
+                    }
+                }
+            } else {
+                for (; next <= last && at[next] - here <= everyLengthUpTo; ++next) {
+                    add(next, step.distance);
+                }
+                if (next <= last && last - next <= everyLengthUpTo) {
+                    for (; next < last; ++next) {
+                        const size_t length = at[next] - here;
+                        if (lengthCodeEnds[length] == length) {
+                            add(next, step.distance);
+                        }
+                    }
+                    add(last, step.distance);
+                } else if (next <= last) {
+                    // Many nodes: only those at the end of a length code.
+                    for (size_t length = lengthCodeEnds[at[next] - here]; length < longest;
+                         length = lengthCodeEnds[length + 1]) {
+                        const size_t node = lastNodeAt[here + length - begin];
+                        if (at[node] == here + length && node != last) {
+                            add(node, step.distance);
+                        }
+                    }
+                    add(last, step.distance);
+                }
+            }
+            next = std::max(next, last + 1);
+            previous = longest;
+        }
+        stepBegin = c.stepsEnd[j];
+        c.edgesEnd[j] = static_cast<uint32_t>(c.edges.size());
+    }
+}
 
 struct CostModel {
     std::array<float, 256> literal{};
@@ -338,122 +539,104 @@ CostModel costModelOf(const Statistics& counts)
     return model;
 }
 
-struct ParseState {
-    std::vector<float> cost;
-    std::vector<Symbol> arrival;
+// The distance code of each distance by table: distances past 256 share a
+// code in blocks of 128.
+constexpr std::array<uint8_t, 512> distanceCodes = [] {
+    std::array<uint8_t, 512> codes{};
+    for (int i = 0; i < 256; ++i) {
+        codes[static_cast<size_t>(i)] = static_cast<uint8_t>(deflateDistanceCode(i + 1));
+        codes[static_cast<size_t>(256 + i)] =
+            static_cast<uint8_t>(deflateDistanceCode(std::max(i, 2) * 128 + 1));
+    }
+    return codes;
+}();
+
+size_t distanceCodeOf(size_t distance)
+{
+    const size_t d = distance - 1;
+    return d < 256 ? distanceCodes[d] : distanceCodes[256 + (d >> 7)];
+}
+
+// How the cheapest path found so far reaches a node: from node `from` by
+// its edge `edge` + 1, or a literal when that is 0.
+struct Arrival {
+    uint32_t from;
+    uint32_t edge;
 };
 
-// The cheapest parse of the segment under the model, given its candidates.
-//
-// Runs are where the positions are, and most of them need no pricing: a
-// path that walks into a run from its first bytes is never cheaper than the
-// run's own match at distance 1 from its second byte, which goes to the
-// run's end (or stops one or two bytes short, where matches of what follows
-// the run begin). So past a run's second byte only paths that a match from
-// before the run brought there, or that continue a run longer than a match,
-// are followed.
-void parseSegment(const MatchFinder& f, size_t begin, size_t end, const Candidates& c,
-                  const CostModel& model, ParseState& state, std::vector<Symbol>& symbols)
+struct ParseState {
+    std::vector<float> cost;
+    std::vector<Arrival> arrival;
+};
+
+// The cheapest parse of the segment under the model, over its edges.
+void parseSegment(const MatchFinder& f, const Candidates& c, const CostModel& model,
+                  ParseState& state, std::vector<Symbol>& symbols)
 {
-    const size_t n = end - begin;
+    const size_t nodes = c.at.size() - 1;
     constexpr float unreached = std::numeric_limits<float>::infinity();
-    state.cost.assign(n + 1, unreached);
-    state.arrival.assign(n + 1, Symbol{0, 0});
-    state.cost[0] = 0;
+    state.cost.assign(nodes + 1, unreached);
+    state.arrival.resize(nodes + 1);
+    float* cost = state.cost.data();
+    Arrival* arrival = state.arrival.data();
+    cost[0] = 0;
     const uint8_t* data = f.data.data();
-    size_t runStart = begin;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t i = begin + k;
-        if (i == 0 || data[i - 1] != data[i]) {
-            runStart = i;
-        }
-        const float here = state.cost[k];
-        if (here == unreached) {
-            continue;
-        }
-        const bool inRun = i > runStart && f.run[i] >= deflateMinMatch;
-        if (inRun && i > runStart + 1) {
-            const Symbol a = state.arrival[k];
-            const bool fromBefore = a.distance != 0 && a.lengthOrByte > i - runStart;
-            const bool goesOn = a.distance == 1 && a.lengthOrByte == deflateMaxMatch;
-            if (!fromBefore && !goesOn) {
-                continue;
-            }
-        }
-        auto relax = [&](size_t length, float base, uint16_t distance) {
-            const float total = base + model.length[length];
-            if (total < state.cost[k + length]) {
-                state.cost[k + length] = total;
-                state.arrival[k + length] = {static_cast<uint16_t>(length), distance};
-            }
-        };
-        const float literal = here + model.literal[data[i]];
-        if (literal < state.cost[k + 1]) {
-            state.cost[k + 1] = literal;
-            state.arrival[k + 1] = {data[i], 0};
-        }
-        size_t previous = deflateMinMatch - 1;
-        for (uint32_t s = c.starts[k]; s < c.starts[k + 1]; ++s) {
-            const Step step = c.steps[s];
-            const size_t longest = std::min<size_t>(step.length, n - k);
-            const float base =
-                here + model.distance[static_cast<size_t>(deflateDistanceCode(step.distance))];
-            if (inRun && step.distance == 1) {
-                for (size_t length = longest > previous + 2 ? longest - 2 : previous + 1;
-                     length <= longest; ++length) {
-                    relax(length, base, 1);
-                }
-                previous = longest;
-                continue;
-            }
-            // A match is not made to stop deep in a run, where the run's own
-            // match goes on for less.
-            auto stopsDeepInRun = [&](size_t length) {
-                return length != longest && c.deep[k + length] != 0;
-            };
-            size_t length = previous + 1;
-            for (; length <= longest && length <= everyLengthUpTo; ++length) {
-                if (!stopsDeepInRun(length)) {
-                    relax(length, base, step.distance);
+    const uint32_t* at = c.at.data();
+    const Edge* edges = c.edges.data();
+    uint32_t edgeBegin = 0;
+    for (size_t j = 0; j < nodes; ++j) {
+        const uint32_t edgeEnd = c.edgesEnd[j];
+        const float here = cost[j];
+        if (here != unreached) {
+            if (at[j + 1] == at[j] + 1) {
+                const float literal = here + model.literal[data[at[j]]];
+                if (literal < cost[j + 1]) {
+                    cost[j + 1] = literal;
+                    arrival[j + 1] = {static_cast<uint32_t>(j), 0};
                 }
             }
-            // Longer lengths of one length code cost the same: only the
-            // longest of each code, and the step's own, are worth pricing.
-            while (length <= longest) {
-                const size_t codeEnd = std::min<size_t>(lengthCodeEnds[length], longest);
-                if (!stopsDeepInRun(codeEnd)) {
-                    relax(codeEnd, base, step.distance);
+            for (uint32_t e = edgeBegin; e < edgeEnd; ++e) {
+                const Edge edge = edges[e];
+                const size_t to = j + nodesAheadOf(edge);
+                const float total = here + model.length[lengthOf(edge)] +
+                                    model.distance[distanceCodeOf(distanceOf(edge))];
+                if (total < cost[to]) {
+                    cost[to] = total;
+                    arrival[to] = {static_cast<uint32_t>(j), e + 1};
                 }
-                length = codeEnd + 1;
             }
-            previous = longest;
         }
+        edgeBegin = edgeEnd;
     }
     symbols.clear();
-    for (size_t k = n; k > 0;) {
-        const Symbol s = state.arrival[k];
-        symbols.push_back(s);
-        k -= s.distance == 0 ? 1 : s.lengthOrByte;
+    for (size_t node = nodes; node > 0;) {
+        const Arrival a = arrival[node];
+        symbols.push_back(a.edge == 0
+                              ? Symbol{data[at[a.from]], 0}
+                              : Symbol{static_cast<uint16_t>(lengthOf(edges[a.edge - 1])),
+                                       static_cast<uint16_t>(distanceOf(edges[a.edge - 1]))});
+        node = a.from;
     }
     std::reverse(symbols.begin(), symbols.end());
 }
 
-// The longest match at every position: a first parse to price from.
-void greedyParse(const MatchFinder& f, size_t begin, size_t end, const Candidates& c,
-                 std::vector<Symbol>& symbols)
+// The longest match at every node, cut back to the last node it reaches: a
+// first parse to price from.
+void greedyParse(const MatchFinder& f, const Candidates& c, std::vector<Symbol>& symbols)
 {
     symbols.clear();
-    for (size_t k = 0; k < end - begin;) {
-        const bool matched = c.starts[k] != c.starts[k + 1];
-        const Step longest = matched ? c.steps[c.starts[k + 1] - 1] : Step{0, 0};
-        const size_t length = std::min<size_t>(longest.length, end - begin - k);
-        if (length < deflateMinMatch) {
-            symbols.push_back({f.data[begin + k], 0});
-            ++k;
+    const size_t nodes = c.at.size() - 1;
+    for (size_t j = 0; j < nodes;) {
+        const uint32_t edgeBegin = j > 0 ? c.edgesEnd[j - 1] : 0;
+        if (c.edgesEnd[j] == edgeBegin) {
+            symbols.push_back({f.data[c.at[j]], 0});
+            ++j;
             continue;
         }
-        symbols.push_back({static_cast<uint16_t>(length), longest.distance});
-        k += length;
+        const Edge longest = c.edges[c.edgesEnd[j] - 1];
+        symbols.push_back(
+            {static_cast<uint16_t>(lengthOf(longest)), static_cast<uint16_t>(distanceOf(longest))});
+        j += nodesAheadOf(longest);
     }
 }
 
@@ -462,12 +645,13 @@ void greedyParse(const MatchFinder& f, size_t begin, size_t end, const Candidate
 // Huffman code lengths for the leaves (symbols sorted by count, all
 // counts non-zero), built with two queues: the leaves, and the nodes made,
 // which come out in order of weight. Returns the longest.
-int huffmanLengths(std::span<const uint32_t> counts, const std::vector<size_t>& leaves,
-                   std::vector<uint8_t>& lengths)
+int huffmanLengths(std::span<const uint32_t> counts, std::span<const uint16_t> leaves,
+                   std::span<uint8_t> lengths)
 {
+    constexpr size_t most = 2 * deflateFixedLiteralLengthSymbols;
     const size_t n = leaves.size();
-    std::vector<uint64_t> weight(2 * n - 1);
-    std::vector<size_t> parent(2 * n - 1, 0);
+    std::array<uint64_t, most> weight{};
+    std::array<uint16_t, most> parent{};
     for (size_t i = 0; i < n; ++i) {
         weight[i] = counts[leaves[i]];
     }
@@ -483,11 +667,11 @@ int huffmanLengths(std::span<const uint32_t> counts, const std::vector<size_t>& 
             }
         }
         weight[made] = weight[pair[0]] + weight[pair[1]];
-        parent[pair[0]] = made;
-        parent[pair[1]] = made;
+        parent[pair[0]] = static_cast<uint16_t>(made);
+        parent[pair[1]] = static_cast<uint16_t>(made);
     }
     // Parents come after their children: depths from the root down.
-    std::vector<uint8_t> depth(2 * n - 1, 0);
+    std::array<uint8_t, most> depth{};
     int longest = 0;
     for (size_t node = 2 * n - 1; node-- > 0;) {
         if (node != 2 * n - 2) {
@@ -503,8 +687,8 @@ int huffmanLengths(std::span<const uint32_t> counts, const std::vector<size_t>& 
 
 // Code lengths of at most maxBits for the leaves, optimal for that limit
 // (package-merge), for when the plain Huffman code is too deep.
-void packageMergeLengths(std::span<const uint32_t> counts, const std::vector<size_t>& leaves,
-                         int maxBits, std::vector<uint8_t>& lengths)
+void packageMergeLengths(std::span<const uint32_t> counts, std::span<const uint16_t> leaves,
+                         int maxBits, std::span<uint8_t> lengths)
 {
     // A node is a leaf (symbol >= 0) or a package of two nodes.
     struct Node {
@@ -515,7 +699,7 @@ void packageMergeLengths(std::span<const uint32_t> counts, const std::vector<siz
     };
     std::vector<Node> nodes;
     std::vector<int> list;
-    for (const size_t s : leaves) {
+    for (const uint16_t s : leaves) {
         nodes.push_back({counts[s], static_cast<int>(s), -1, -1});
         list.push_back(static_cast<int>(nodes.size()) - 1);
     }
@@ -543,7 +727,7 @@ void packageMergeLengths(std::span<const uint32_t> counts, const std::vector<siz
         }
         list = std::move(merged);
     }
-    for (const size_t s : leaves) {
+    for (const uint16_t s : leaves) {
         lengths[s] = 0;
     }
     std::vector<int> stack;
@@ -563,33 +747,36 @@ void packageMergeLengths(std::span<const uint32_t> counts, const std::vector<siz
     }
 }
 
-// Code lengths of at most maxBits for the counts, optimal for that limit.
-// A lone symbol gets one bit.
-std::vector<uint8_t> limitedCodeLengths(std::span<const uint32_t> counts, int maxBits)
+// Code lengths of at most maxBits for the counts (at most 288), optimal for
+// that limit. A lone symbol gets one bit.
+void limitedCodeLengths(std::span<const uint32_t> counts, int maxBits, std::span<uint8_t> lengths)
 {
-    std::vector<uint8_t> lengths(counts.size(), 0);
-    std::vector<size_t> leaves;
-    for (size_t s = 0; s < counts.size(); ++s) {
+    std::fill(lengths.begin(), lengths.end(), uint8_t{0});
+    std::array<uint16_t, deflateFixedLiteralLengthSymbols> leafStore{};
+    size_t leafCount = 0;
+    for (size_t s = 0; s < counts.size() && leafCount < leafStore.size(); ++s) {
         if (counts[s] != 0) {
-            leaves.push_back(s);
+            leafStore[leafCount++] = static_cast<uint16_t>(s);
         }
     }
-    if (leaves.size() == 1) {
+    const std::span<uint16_t> leaves(leafStore.data(), leafCount);
+    if (leafCount == 1) {
         lengths[leaves[0]] = 1;
     }
-    if (leaves.size() <= 1) {
-        return lengths;
+    if (leafCount <= 1) {
+        return;
     }
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [&](size_t a, size_t b) { return counts[a] < counts[b]; });
+    // Ties in the order of the symbols, as a stable sort leaves them.
+    std::sort(leaves.begin(), leaves.end(), [&](uint16_t a, uint16_t b) {
+        return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
+    });
     if (huffmanLengths(counts, leaves, lengths) > maxBits) {
         packageMergeLengths(counts, leaves, maxBits, lengths);
     }
-    return lengths;
 }
 
 // Canonical codes for the lengths, bit-reversed for writing first bit first.
-std::vector<uint16_t> codesOf(const std::vector<uint8_t>& lengths)
+template <size_t N> std::array<uint16_t, N> codesOf(const std::array<uint8_t, N>& lengths)
 {
     std::array<uint16_t, deflateMaxCodeBits + 1> counts{};
     for (const uint8_t l : lengths) {
@@ -602,8 +789,8 @@ std::vector<uint16_t> codesOf(const std::vector<uint8_t>& lengths)
         code = (code + counts[l - 1]) << 1;
         next[l] = code;
     }
-    std::vector<uint16_t> codes(lengths.size(), 0);
-    for (size_t s = 0; s < lengths.size(); ++s) {
+    std::array<uint16_t, N> codes{};
+    for (size_t s = 0; s < N; ++s) {
         const uint8_t l = lengths[s];
         if (l == 0) {
             continue;
@@ -625,11 +812,14 @@ struct LengthToken {
     uint8_t extraBits;
 };
 
-std::vector<LengthToken> tokensOf(const std::vector<uint8_t>& lengths, bool use16, bool use17,
-                                  bool use18)
+constexpr size_t mostCodeLengths = deflateLiteralLengthSymbols + deflateDistanceSymbols;
+using LengthTokens = std::array<LengthToken, mostCodeLengths>;
+
+// The tokens of the lengths, each covering at least one; their number.
+size_t tokensOf(std::span<const uint8_t> lengths, bool use16, bool use17, bool use18,
+                LengthTokens& tokens)
 {
-    std::vector<LengthToken> tokens;
-    tokens.reserve(lengths.size());
+    size_t count = 0;
     for (size_t i = 0; i < lengths.size();) {
         const uint8_t value = lengths[i];
         size_t run = 1;
@@ -640,36 +830,37 @@ std::vector<LengthToken> tokensOf(const std::vector<uint8_t>& lengths, bool use1
         if (value == 0) {
             while (use18 && run >= 11) {
                 const size_t n = std::min<size_t>(run, 138);
-                tokens.push_back({18, static_cast<uint8_t>(n - 11), 7});
+                tokens[count++] = {18, static_cast<uint8_t>(n - 11), 7};
                 run -= n;
             }
             while (use17 && run >= 3) {
                 const size_t n = std::min<size_t>(run, 10);
-                tokens.push_back({17, static_cast<uint8_t>(n - 3), 3});
+                tokens[count++] = {17, static_cast<uint8_t>(n - 3), 3};
                 run -= n;
             }
         } else {
-            tokens.push_back({value, 0, 0});
+            tokens[count++] = {value, 0, 0};
             --run;
             while (use16 && run >= 3) {
                 const size_t n = std::min<size_t>(run, 6);
-                tokens.push_back({16, static_cast<uint8_t>(n - 3), 2});
+                tokens[count++] = {16, static_cast<uint8_t>(n - 3), 2};
                 run -= n;
             }
         }
         for (; run > 0; --run) {
-            tokens.push_back({value, 0, 0});
+            tokens[count++] = {value, 0, 0};
         }
     }
-    return tokens;
+    return count;
 }
 
 // A dynamic block's codes and its header, ready to write.
 struct DynamicCodes {
-    std::vector<uint8_t> literalLengthLengths;
-    std::vector<uint8_t> distanceLengths;
-    std::vector<uint8_t> codeLengthLengths;
-    std::vector<LengthToken> tokens;
+    std::array<uint8_t, deflateLiteralLengthSymbols> literalLengthLengths{};
+    std::array<uint8_t, deflateDistanceSymbols> distanceLengths{};
+    std::array<uint8_t, deflateCodeLengthSymbols> codeLengthLengths{};
+    LengthTokens tokens{};
+    size_t tokenCount = 0;
     size_t literalLengthCount = 0;
     size_t distanceCount = 0;
     size_t codeLengthCount = 0;
@@ -678,7 +869,7 @@ struct DynamicCodes {
 
 // A code with a single symbol is given a second one, so that every code is
 // complete, as some decoders insist.
-void completeCode(std::vector<uint8_t>& lengths)
+void completeCode(std::span<uint8_t> lengths)
 {
     size_t used = 0;
     for (const uint8_t l : lengths) {
@@ -692,11 +883,10 @@ void completeCode(std::vector<uint8_t>& lengths)
     }
 }
 
-DynamicCodes dynamicCodesOf(const Statistics& counts)
+void dynamicCodesOf(const Statistics& counts, DynamicCodes& codes)
 {
-    DynamicCodes codes;
-    codes.literalLengthLengths = limitedCodeLengths(counts.literalLength, deflateMaxCodeBits);
-    codes.distanceLengths = limitedCodeLengths(counts.distance, deflateMaxCodeBits);
+    limitedCodeLengths(counts.literalLength, deflateMaxCodeBits, codes.literalLengthLengths);
+    limitedCodeLengths(counts.distance, deflateMaxCodeBits, codes.distanceLengths);
     completeCode(codes.literalLengthLengths);
     completeCode(codes.distanceLengths);
     codes.literalLengthCount = deflateLiteralLengthSymbols;
@@ -708,42 +898,46 @@ DynamicCodes dynamicCodesOf(const Statistics& counts)
     while (codes.distanceCount > 1 && codes.distanceLengths[codes.distanceCount - 1] == 0) {
         --codes.distanceCount;
     }
-    std::vector<uint8_t> all(codes.literalLengthLengths.begin(),
-                             codes.literalLengthLengths.begin() +
-                                 static_cast<ptrdiff_t>(codes.literalLengthCount));
-    all.insert(all.end(), codes.distanceLengths.begin(),
-               codes.distanceLengths.begin() + static_cast<ptrdiff_t>(codes.distanceCount));
+    std::array<uint8_t, mostCodeLengths> all{};
+    std::copy_n(codes.literalLengthLengths.begin(), codes.literalLengthCount, all.begin());
+    std::copy_n(codes.distanceLengths.begin(), codes.distanceCount,
+                all.begin() + static_cast<ptrdiff_t>(codes.literalLengthCount));
+    const std::span<const uint8_t> lengthsToSend(all.data(),
+                                                 codes.literalLengthCount + codes.distanceCount);
     // Every choice of repeat codes, keeping the smallest header.
     codes.headerBits = std::numeric_limits<uint64_t>::max();
+    LengthTokens tokens{};
     for (int choice = 0; choice < 8; ++choice) {
-        std::vector<LengthToken> tokens =
-            tokensOf(all, (choice & 1) != 0, (choice & 2) != 0, (choice & 4) != 0);
+        const size_t tokenCount = tokensOf(lengthsToSend, (choice & 1) != 0, (choice & 2) != 0,
+                                           (choice & 4) != 0, tokens);
         std::array<uint32_t, deflateCodeLengthSymbols> tokenCounts{};
-        for (const LengthToken& t : tokens) {
-            ++tokenCounts[t.symbol];
+        for (size_t t = 0; t < tokenCount; ++t) {
+            ++tokenCounts[tokens[t].symbol];
         }
-        std::vector<uint8_t> lengths = limitedCodeLengths(tokenCounts, deflateMaxCodeLengthBits);
+        std::array<uint8_t, deflateCodeLengthSymbols> lengths{};
+        limitedCodeLengths(tokenCounts, deflateMaxCodeLengthBits, lengths);
         completeCode(lengths);
         size_t count = deflateCodeLengthSymbols;
         while (count > 4 && lengths[deflateCodeLengthOrder[count - 1]] == 0) {
             --count;
         }
         uint64_t bits = 5 + 5 + 4 + 3 * count;
-        for (const LengthToken& t : tokens) {
-            bits += lengths[t.symbol] + t.extraBits;
+        for (size_t t = 0; t < tokenCount; ++t) {
+            bits += lengths[tokens[t].symbol] + tokens[t].extraBits;
         }
         if (bits < codes.headerBits) {
             codes.headerBits = bits;
-            codes.tokens = std::move(tokens);
-            codes.codeLengthLengths = std::move(lengths);
+            std::copy_n(tokens.begin(), tokenCount, codes.tokens.begin());
+            codes.tokenCount = tokenCount;
+            codes.codeLengthLengths = lengths;
             codes.codeLengthCount = count;
         }
     }
-    return codes;
 }
 
-uint64_t dataBits(const Statistics& counts, const std::vector<uint8_t>& literalLengthBits,
-                  const std::vector<uint8_t>& distanceBits)
+template <size_t L, size_t D>
+uint64_t dataBits(const Statistics& counts, const std::array<uint8_t, L>& literalLengthBits,
+                  const std::array<uint8_t, D>& distanceBits)
 {
     uint64_t bits = 0;
     for (size_t s = 0; s < counts.literalLength.size(); ++s) {
@@ -758,14 +952,19 @@ uint64_t dataBits(const Statistics& counts, const std::vector<uint8_t>& literalL
     return bits;
 }
 
-std::vector<uint8_t> fixedLiteralLengthBits()
-{
-    std::vector<uint8_t> bits(deflateFixedLiteralLengthSymbols);
+constexpr std::array<uint8_t, deflateFixedLiteralLengthSymbols> fixedLiteralLengthBits = [] {
+    std::array<uint8_t, deflateFixedLiteralLengthSymbols> bits{};
     for (int s = 0; s < deflateFixedLiteralLengthSymbols; ++s) {
         bits[static_cast<size_t>(s)] = deflateFixedLiteralLengthBits(s);
     }
     return bits;
-}
+}();
+
+constexpr std::array<uint8_t, deflateFixedDistanceSymbols> fixedDistanceBits = [] {
+    std::array<uint8_t, deflateFixedDistanceSymbols> bits{};
+    bits.fill(deflateFixedDistanceBits);
+    return bits;
+}();
 
 uint64_t dynamicBlockBits(const Statistics& counts, const DynamicCodes& codes)
 {
@@ -799,12 +998,13 @@ struct BitWriter {
     }
 };
 
+template <size_t L, size_t D>
 void writeSymbols(BitWriter& w, const std::vector<Symbol>& symbols,
-                  const std::vector<uint8_t>& literalLengthBits,
-                  const std::vector<uint16_t>& literalLengthCodes,
-                  const std::vector<uint8_t>& distanceBits,
-                  const std::vector<uint16_t>& distanceCodes)
+                  const std::array<uint8_t, L>& literalLengthBits,
+                  const std::array<uint8_t, D>& distanceBits)
 {
+    const std::array<uint16_t, L> literalLengthCodes = codesOf(literalLengthBits);
+    const std::array<uint16_t, D> distanceCodes = codesOf(distanceBits);
     for (const Symbol& s : symbols) {
         if (s.distance == 0) {
             w.put(literalLengthCodes[s.lengthOrByte], literalLengthBits[s.lengthOrByte]);
@@ -848,26 +1048,23 @@ void writeDynamic(BitWriter& w, const std::vector<Symbol>& symbols, const Dynami
     for (size_t i = 0; i < codes.codeLengthCount; ++i) {
         w.put(codes.codeLengthLengths[deflateCodeLengthOrder[i]], 3);
     }
-    const std::vector<uint16_t> tokenCodes = codesOf(codes.codeLengthLengths);
-    for (const LengthToken& t : codes.tokens) {
-        w.put(tokenCodes[t.symbol], codes.codeLengthLengths[t.symbol]);
-        w.put(t.extra, t.extraBits);
+    const std::array<uint16_t, deflateCodeLengthSymbols> tokenCodes =
+        codesOf(codes.codeLengthLengths);
+    for (size_t t = 0; t < codes.tokenCount; ++t) {
+        const LengthToken& token = codes.tokens[t];
+        w.put(tokenCodes[token.symbol], codes.codeLengthLengths[token.symbol]);
+        w.put(token.extra, token.extraBits);
     }
-    writeSymbols(w, symbols, codes.literalLengthLengths, codesOf(codes.literalLengthLengths),
-                 codes.distanceLengths, codesOf(codes.distanceLengths));
+    writeSymbols(w, symbols, codes.literalLengthLengths, codes.distanceLengths);
 }
 
 void writeFixed(BitWriter& w, const std::vector<Symbol>& symbols, bool last)
 {
     w.put(last ? 1 : 0, 1);
     w.put(1, 2);
-    const std::vector<uint8_t> literalLengthBits = fixedLiteralLengthBits();
-    const std::vector<uint8_t> distanceBits(deflateFixedDistanceSymbols, deflateFixedDistanceBits);
-    writeSymbols(w, symbols, literalLengthBits, codesOf(literalLengthBits), distanceBits,
-                 codesOf(distanceBits));
+    writeSymbols(w, symbols, fixedLiteralLengthBits, fixedDistanceBits);
 }
 
-// The segment's best parse, written as the smallest kind of block.
 // A parse with its counts, its dynamic codes and the size they give.
 struct Parse {
     std::vector<Symbol> symbols;
@@ -879,27 +1076,24 @@ struct Parse {
 void priceParse(Parse& parse)
 {
     parse.counts = statisticsOf(parse.symbols);
-    parse.codes = dynamicCodesOf(parse.counts);
+    dynamicCodesOf(parse.counts, parse.codes);
     parse.dynamicBits = dynamicBlockBits(parse.counts, parse.codes);
 }
 
+// The segment's best parse, written as the smallest kind of block.
 void writeSegment(BitWriter& w, std::span<const uint8_t> bytes, const Parse& parse, bool last)
 {
-    const std::vector<Symbol>& symbols = parse.symbols;
-    const Statistics& counts = parse.counts;
-    const uint64_t dynamicBits = parse.dynamicBits;
     const uint64_t fixedBits =
-        3 + dataBits(counts, fixedLiteralLengthBits(),
-                     std::vector<uint8_t>(deflateFixedDistanceSymbols, deflateFixedDistanceBits));
+        3 + dataBits(parse.counts, fixedLiteralLengthBits, fixedDistanceBits);
     const uint64_t storedBlocks =
         (bytes.size() + deflateStoredMaxBytes - 1) / deflateStoredMaxBytes;
     const uint64_t storedBits = 8 * (bytes.size() + 5 * std::max<uint64_t>(storedBlocks, 1)) + 7;
-    if (storedBits < fixedBits && storedBits < dynamicBits) {
+    if (storedBits < fixedBits && storedBits < parse.dynamicBits) {
         writeStored(w, bytes, last);
-    } else if (fixedBits <= dynamicBits) {
-        writeFixed(w, symbols, last);
+    } else if (fixedBits <= parse.dynamicBits) {
+        writeFixed(w, parse.symbols, last);
     } else {
-        writeDynamic(w, symbols, parse.codes, last);
+        writeDynamic(w, parse.symbols, parse.codes, last);
     }
 }
 
@@ -915,10 +1109,10 @@ std::vector<uint8_t> deflateZlib(std::span<const uint8_t> bytes)
         if (bytes.empty()) {
             writeFixed(w, {}, true);
         } else {
-            const bool small = bytes.size() <= smallInputBytes;
+            const int passes =
+                bytes.size() <= smallInputBytes ? smallParsePasses : largeParsePasses;
             MatchFinder finder;
-            startFinder(finder, bytes, small ? smallChainSteps : largeChainSteps);
-            const int passes = small ? smallParsePasses : largeParsePasses;
+            startFinder(finder, bytes);
             Candidates candidates;
             ParseState state;
             Parse best;
@@ -926,11 +1120,11 @@ std::vector<uint8_t> deflateZlib(std::span<const uint8_t> bytes)
             for (size_t begin = 0; begin < bytes.size(); begin += segmentBytes) {
                 const size_t end = std::min(bytes.size(), begin + segmentBytes);
                 findSegmentMatches(finder, begin, end, candidates);
-                greedyParse(finder, begin, end, candidates, best.symbols);
+                findEdges(candidates);
+                greedyParse(finder, candidates, best.symbols);
                 priceParse(best);
                 for (int pass = 0; pass < passes; ++pass) {
-                    parseSegment(finder, begin, end, candidates, costModelOf(best.counts), state,
-                                 next.symbols);
+                    parseSegment(finder, candidates, costModelOf(best.counts), state, next.symbols);
                     priceParse(next);
                     if (next.dynamicBits >= best.dynamicBits) {
                         break;

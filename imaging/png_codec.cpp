@@ -448,6 +448,32 @@ struct PaletteRuns {
     std::vector<uint8_t> indices;
 };
 
+// One past the run of `colour` that starts at i, the top bytes not
+// counted. Eight pixels a compare while the run lasts: a hidden picture's
+// runs are hundreds of pixels long.
+size_t runEndOf(const std::vector<uint32_t>& pixels, size_t i, uint32_t colour)
+{
+    const uint64_t pair = colour * 0x0000000100000001ULL;
+    constexpr uint64_t colourBits = 0x00FFFFFF00FFFFFFULL;
+    size_t end = i + 1;
+    while (end + 8 <= pixels.size()) {
+        uint64_t differ = 0;
+        for (size_t two = 0; two < 8; two += 2) {
+            uint64_t word = 0;
+            std::memcpy(&word, pixels.data() + end + two, sizeof word);
+            differ |= word ^ pair;
+        }
+        if ((differ & colourBits) != 0) {
+            break;
+        }
+        end += 8;
+    }
+    while (end < pixels.size() && (pixels[end] & 0x00FFFFFFU) == colour) {
+        ++end;
+    }
+    return end;
+}
+
 // False for more than 256 colours.
 bool paletteRunsOf(const Image& image, PaletteRuns& runs)
 {
@@ -461,20 +487,7 @@ bool paletteRunsOf(const Image& image, PaletteRuns& runs)
     const std::vector<uint32_t>& pixels = image.pixels;
     for (size_t i = 0; i < pixels.size();) {
         const uint32_t colour = pixels[i] & 0x00FFFFFFU;
-        size_t end = i + 1;
-        // Two pixels a compare while the run lasts.
-        const uint64_t pair = colour * 0x0000000100000001ULL;
-        while (end + 2 <= pixels.size()) {
-            uint64_t two = 0;
-            std::memcpy(&two, pixels.data() + end, sizeof two);
-            if ((two & 0x00FFFFFF00FFFFFFULL) != pair) {
-                break;
-            }
-            end += 2;
-        }
-        while (end < pixels.size() && (pixels[end] & 0x00FFFFFFU) == colour) {
-            ++end;
-        }
+        const size_t end = runEndOf(pixels, i, colour);
         size_t slot = (colour * 2654435761U) >> 22;
         while (found[slot] >= 0 && keys[slot] != colour) {
             slot = (slot + 1) % slots;

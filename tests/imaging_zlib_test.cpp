@@ -93,6 +93,36 @@ TEST(ImagingZlib, EveryKindOfInputComesBackWhole)
     EXPECT_LT(deflateZlib(noise).size(), noise.size() + noise.size() / 1000 + 16);
 }
 
+// The deflater parses 256 KB at a time and crosses runs with their own
+// match: a run that the edge cuts, of a byte not seen before (so its first
+// bytes have no match of their own), must still be written whole. Short
+// runs of a few bytes before it make the cheapest parse differ from the
+// first guess, which such a cut once broke.
+TEST(ImagingZlib, RunsCutByTheParseSegmentsEdgeComeBackWhole)
+{
+    constexpr size_t segmentBytes = 256 * 1024;
+    std::mt19937 random(25);
+    Bytes before;
+    while (before.size() < segmentBytes - 8) {
+        const uint32_t value = random();
+        before.insert(before.end(), 1 + (value >> 8) % 39, static_cast<uint8_t>(value % 4));
+    }
+    before.resize(segmentBytes - 8);
+    for (const size_t length : {3, 4, 5, 6, 7, 258, 259, 261, 263, 520}) {
+        for (size_t start = segmentBytes - 6; start <= segmentBytes + 1; ++start) {
+            SCOPED_TRACE("run of " + std::to_string(length) + " from " + std::to_string(start));
+            Bytes bytes = before;
+            bytes.resize(start, 1);
+            bytes.insert(bytes.end(), length, 0xAB);
+            bytes.insert(bytes.end(), {2, 3, 0, 1, 2, 2, 2});
+            const Bytes stream = deflateZlib(bytes);
+            Bytes out;
+            ASSERT_EQ(inflateInto(stream, bytes.size(), out), InflateResult::Inflated);
+            ASSERT_EQ(out, bytes);
+        }
+    }
+}
+
 TEST(ImagingZlib, OutputIsBoundedByWhatTheCallerExpects)
 {
     const Bytes data(1000, 3);
