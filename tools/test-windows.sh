@@ -20,12 +20,19 @@ mkdir -p "$build_dir"
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps a folder for each prefix's server (its socket and lock) in
+# TMPDIR, which would stay in /tmp after every run: a folder of the run's own
+# takes those and whatever else the tests make there.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmarrow-windows-XXXXXX")
+export TMPDIR="$run_tmp"
 xvfb_pid=""
 cleanup() {
     wineserver -k 2>/dev/null || true
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
     fi
+    wineserver -w 2>/dev/null || true
+    rm -rf "$run_tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM

@@ -87,9 +87,9 @@ def echo_on(fd):
 class CommandLine(unittest.TestCase):
     def setUp(self):
         self.work = Path(tempfile.mkdtemp(prefix="velmarrow-cli-"))
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        # A cleanup, not tearDown: cleanups run last in, first out, so what a
+        # test mounts in the folder is gone before the folder is removed.
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
     def run_program(self, *arguments, stdin=b"", preexec=None, stdout=subprocess.PIPE,
                     picture_out=False):
