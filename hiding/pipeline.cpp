@@ -88,6 +88,16 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
     return file;
 }
 
+// Saves what an encoder wrote; nothing written means it had no memory.
+FileTrouble saveEncoded(const std::string& fileName, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) {
+        errno = ENOMEM;
+        return FileTrouble::WriteFailed;
+    }
+    return savedAs(fileName, [&] { return replaceFile(fileName, bytes); });
+}
+
 } // namespace
 
 FileTrouble readTextFile(const std::string& fileName,
@@ -135,12 +145,7 @@ FileTrouble saveHiddenPicture(const std::string& fileName, const Image& picture)
 FileTrouble saveHiddenPicture(const std::string& fileName, const ImageFormat& format,
                               const Image& picture)
 {
-    const std::vector<uint8_t> bytes = format.encode(picture);
-    if (bytes.empty()) {
-        errno = ENOMEM;
-        return FileTrouble::WriteFailed;
-    }
-    return savedAs(fileName, [&] { return replaceFile(fileName, bytes); });
+    return saveEncoded(fileName, format.encode(picture));
 }
 
 FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& message,
@@ -152,11 +157,18 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const std::string& me
 FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& format,
                               const std::string& message, const std::string& password)
 {
-    if (format.id != ImageFormatId::Bitmap) {
-        return saveHiddenPicture(fileName, format, encodeMessage(message, password));
-    }
     MessageRows rows;
     rows.markers = placeMarkers(message, password);
+    if (format.id != ImageFormatId::Bitmap) {
+        if (format.encodeRows == nullptr) {
+            return saveHiddenPicture(fileName, format, encodeMessage(message, password));
+        }
+        ImageRows picture;
+        picture.width = messageImageWidth;
+        picture.height = messageImageHeight;
+        picture.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
+        return saveEncoded(fileName, format.encodeRows(picture));
+    }
     BitmapPieces pieces;
     pieces.width = messageImageWidth;
     pieces.height = messageImageHeight;

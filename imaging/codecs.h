@@ -187,6 +187,9 @@ struct ImageFormat {
     DecodedImage (*decode)(std::span<const uint8_t> bytes, const DecodeOptions& options);
     // Null for a format that is only read.
     std::vector<uint8_t> (*encode)(const Image& image);
+    // The bytes encode writes, for a picture given a row at a time; null
+    // where only the whole picture is encoded.
+    std::vector<uint8_t> (*encodeRows)(const ImageRows& rows);
 };
 
 std::span<const ImageFormat> imageFormats();

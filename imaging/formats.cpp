@@ -80,16 +80,18 @@ bool sniffGif(std::span<const uint8_t> bytes)
 // In the order of ImageFormatId; the first whose sniff takes a file's bytes
 // decodes it.
 constexpr ImageFormat formats[] = {
-    {ImageFormatId::Bitmap, "bitmap", "bmp", true, sniffBitmap, decodeBitmap, encodeBitmap},
-    {ImageFormatId::Dump, "dump", nullptr, true, sniffDump, decodeDump, encodeDump},
-    {ImageFormatId::OldDump, "old dump", nullptr, true, sniffOldDump, decodeDump, nullptr},
-    {ImageFormatId::Png, "PNG", "png", true, sniffPng, decodePng, encodePng},
-    {ImageFormatId::Jpeg, "JPEG", nullptr, false, sniffJpeg, nullptr, nullptr},
-    {ImageFormatId::LossyWebp, "WebP", nullptr, false, sniffLossyWebp, nullptr, nullptr},
-    {ImageFormatId::LosslessWebp, "lossless WebP", nullptr, true, sniffLosslessWebp, nullptr,
+    {ImageFormatId::Bitmap, "bitmap", "bmp", true, sniffBitmap, decodeBitmap, encodeBitmap,
      nullptr},
-    {ImageFormatId::HeifOrAvif, "HEIC or AVIF", nullptr, false, sniffHeifOrAvif, nullptr, nullptr},
-    {ImageFormatId::Gif, "GIF", nullptr, true, sniffGif, nullptr, nullptr},
+    {ImageFormatId::Dump, "dump", nullptr, true, sniffDump, decodeDump, encodeDump, nullptr},
+    {ImageFormatId::OldDump, "old dump", nullptr, true, sniffOldDump, decodeDump, nullptr, nullptr},
+    {ImageFormatId::Png, "PNG", "png", true, sniffPng, decodePng, encodePng, encodePngRows},
+    {ImageFormatId::Jpeg, "JPEG", nullptr, false, sniffJpeg, nullptr, nullptr, nullptr},
+    {ImageFormatId::LossyWebp, "WebP", nullptr, false, sniffLossyWebp, nullptr, nullptr, nullptr},
+    {ImageFormatId::LosslessWebp, "lossless WebP", nullptr, true, sniffLosslessWebp, nullptr,
+     nullptr, nullptr},
+    {ImageFormatId::HeifOrAvif, "HEIC or AVIF", nullptr, false, sniffHeifOrAvif, nullptr, nullptr,
+     nullptr},
+    {ImageFormatId::Gif, "GIF", nullptr, true, sniffGif, nullptr, nullptr, nullptr},
 };
 
 constexpr bool inIdOrder()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels;
+};
+
+// A picture given a row at a time, for a writer that need not hold it
+// whole: rowOf(y) points at row y's width pixels (0 the top), which need
+// last only until the next call; a row may be asked for more than once.
+struct ImageRows {
+    size_t width = 0;
+    size_t height = 0;
+    std::function<const uint32_t*(size_t y)> rowOf;
 };
 
 // Every pixel fill (noColour gives magenta); empty for a size below 1.

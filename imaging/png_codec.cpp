@@ -451,7 +451,7 @@ struct PaletteRuns {
 // One past the run of `colour` that starts at i, the top bytes not
 // counted. Eight pixels a compare while the run lasts: a hidden picture's
 // runs are hundreds of pixels long.
-size_t runEndOf(const std::vector<uint32_t>& pixels, size_t i, uint32_t colour)
+size_t runEndOf(std::span<const uint32_t> pixels, size_t i, uint32_t colour)
 {
     const uint64_t pair = colour * 0x0000000100000001ULL;
     constexpr uint64_t colourBits = 0x00FFFFFF00FFFFFFULL;
@@ -474,8 +474,9 @@ size_t runEndOf(const std::vector<uint32_t>& pixels, size_t i, uint32_t colour)
     return end;
 }
 
-// False for more than 256 colours.
-bool paletteRunsOf(const Image& image, PaletteRuns& runs)
+// False for more than 256 colours. The rows are taken one at a time; a run
+// that reaches a row's end goes on into the next row.
+bool paletteRunsOf(const ImageRows& rows, PaletteRuns& runs)
 {
     // Open addressing over four times the slots there can be colours.
     constexpr size_t slots = 1024;
@@ -484,28 +485,34 @@ bool paletteRunsOf(const Image& image, PaletteRuns& runs)
     found.fill(-1);
     std::vector<uint32_t> seen;
     std::vector<size_t> counts;
-    const std::vector<uint32_t>& pixels = image.pixels;
-    for (size_t i = 0; i < pixels.size();) {
-        const uint32_t colour = pixels[i] & 0x00FFFFFFU;
-        const size_t end = runEndOf(pixels, i, colour);
-        size_t slot = (colour * 2654435761U) >> 22;
-        while (found[slot] >= 0 && keys[slot] != colour) {
-            slot = (slot + 1) % slots;
-        }
-        if (found[slot] < 0) {
-            if (seen.size() == paletteEntries) {
-                return false;
+    for (size_t y = 0; y < rows.height; ++y) {
+        const std::span<const uint32_t> row(rows.rowOf(y), rows.width);
+        for (size_t x = 0; x < row.size();) {
+            const uint32_t colour = row[x] & 0x00FFFFFFU;
+            const size_t end = runEndOf(row, x, colour);
+            size_t slot = (colour * 2654435761U) >> 22;
+            while (found[slot] >= 0 && keys[slot] != colour) {
+                slot = (slot + 1) % slots;
             }
-            keys[slot] = colour;
-            found[slot] = static_cast<int16_t>(seen.size());
-            seen.push_back(colour);
-            counts.push_back(0);
+            if (found[slot] < 0) {
+                if (seen.size() == paletteEntries) {
+                    return false;
+                }
+                keys[slot] = colour;
+                found[slot] = static_cast<int16_t>(seen.size());
+                seen.push_back(colour);
+                counts.push_back(0);
+            }
+            const auto index = static_cast<uint8_t>(found[slot]);
+            counts[index] += end - x;
+            if (x == 0 && !runs.indices.empty() && runs.indices.back() == index) {
+                runs.ends.back() = y * row.size() + end;
+            } else {
+                runs.ends.push_back(y * row.size() + end);
+                runs.indices.push_back(index);
+            }
+            x = end;
         }
-        const auto index = static_cast<size_t>(found[slot]);
-        counts[index] += end - i;
-        runs.ends.push_back(end);
-        runs.indices.push_back(static_cast<uint8_t>(index));
-        i = end;
     }
     std::vector<size_t> order(seen.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -599,22 +606,36 @@ std::vector<uint8_t> filteredRows(const std::vector<uint8_t>& samples, size_t ro
     return raw;
 }
 
-std::vector<uint8_t> encode(const Image& image, bool withAlpha)
+// The rows of a whole picture; none when its pixels do not fill its size.
+ImageRows rowsOf(const Image& image)
 {
+    ImageRows rows;
     if (image.width < 1 || image.height < 1 ||
         image.pixels.size() !=
             static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+        return rows;
+    }
+    rows.width = static_cast<size_t>(image.width);
+    rows.height = static_cast<size_t>(image.height);
+    rows.rowOf = [&image, width = rows.width](size_t y) { return image.pixels.data() + y * width; };
+    return rows;
+}
+
+std::vector<uint8_t> encode(const ImageRows& rows, bool withAlpha)
+{
+    if (rows.width < 1 || rows.height < 1 || !rows.rowOf || rows.width > largestSide ||
+        rows.height > largestSide) {
         return {};
     }
     try {
-        const auto width = static_cast<size_t>(image.width);
-        const auto height = static_cast<size_t>(image.height);
+        const size_t width = rows.width;
+        const size_t height = rows.height;
         PaletteRuns runs;
         const std::vector<uint32_t>& colours = runs.colours;
         int depth = 8;
         int colourType = withAlpha ? rgbaType : rgbType;
         std::vector<uint8_t> raw;
-        if (!withAlpha && paletteRunsOf(image, runs)) {
+        if (!withAlpha && paletteRunsOf(rows, runs)) {
             colourType = paletteType;
             depth = colours.size() <= 2    ? 1
                     : colours.size() <= 4  ? 2
@@ -625,12 +646,16 @@ std::vector<uint8_t> encode(const Image& image, bool withAlpha)
             const size_t channels = withAlpha ? 4 : 3;
             std::vector<uint8_t> samples(width * height * channels);
             uint8_t* out = samples.data();
-            for (const uint32_t pixel : image.pixels) {
-                *out++ = static_cast<uint8_t>(pixel >> 16);
-                *out++ = static_cast<uint8_t>(pixel >> 8);
-                *out++ = static_cast<uint8_t>(pixel);
-                if (withAlpha) {
-                    *out++ = static_cast<uint8_t>(pixel >> 24);
+            for (size_t y = 0; y < height; ++y) {
+                const uint32_t* row = rows.rowOf(y);
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t pixel = row[x];
+                    *out++ = static_cast<uint8_t>(pixel >> 16);
+                    *out++ = static_cast<uint8_t>(pixel >> 8);
+                    *out++ = static_cast<uint8_t>(pixel);
+                    if (withAlpha) {
+                        *out++ = static_cast<uint8_t>(pixel >> 24);
+                    }
                 }
             }
             raw = filteredRows(samples, width * channels, height, channels);
@@ -706,10 +731,15 @@ DecodedImage decodePng(std::span<const uint8_t> bytes, const DecodeOptions& opti
 
 std::vector<uint8_t> encodePng(const Image& image)
 {
-    return encode(image, false);
+    return encode(rowsOf(image), false);
+}
+
+std::vector<uint8_t> encodePngRows(const ImageRows& rows)
+{
+    return encode(rows, false);
 }
 
 std::vector<uint8_t> encodePngWithAlpha(const Image& image)
 {
-    return encode(image, true);
+    return encode(rowsOf(image), true);
 }

@@ -25,6 +25,8 @@ DecodedImage decodePng(std::span<const uint8_t> bytes, const DecodeOptions& opti
 // The picture's colours, top bytes dropped as the bitmap drops them; empty
 // for an empty picture or when there is no memory.
 std::vector<uint8_t> encodePng(const Image& image);
+// The same bytes for a picture given a row at a time, without it held whole.
+std::vector<uint8_t> encodePngRows(const ImageRows& rows);
 // 8-bit RGBA with each pixel's top byte as its alpha (0 transparent, 255
 // opaque), for pictures such as icons.
 std::vector<uint8_t> encodePngWithAlpha(const Image& image);

@@ -49,6 +49,7 @@ TEST(ImageFormats, ARecognisedFormatWithoutADecoderIsNamedAndNotRead)
         false,
         [](std::span<const uint8_t> bytes) { return !bytes.empty(); },
         nullptr,
+        nullptr,
         nullptr};
     DecodeOptions options;
     options.maxPixels = 100;

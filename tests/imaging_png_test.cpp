@@ -151,6 +151,39 @@ TEST(ImagingPng, WrittenPicturesReadBackAsTheBitmapDoes)
     EXPECT_TRUE(encodePng(Image{}).empty());
 }
 
+// Given a row at a time, each row in one buffer that the next row overwrites,
+// the encoder writes the whole picture's bytes: runs that go on from one row
+// into the next, palettes of every depth and more colours than a palette.
+TEST(ImagingPng, PicturesGivenARowAtATimeGiveTheWholePicturesBytes)
+{
+    const std::pair<const char*, Image> cases[] = {
+        {"a hidden message", encodeMessage("Meet at noon", "pw")},
+        {"one colour", makeImage(300, 7, 0x00123456)},
+        {"one pixel", randomPicture(1, 1, 1, 1)},
+        {"a column", randomPicture(1, 50, 2, 8)},
+        {"three colours", randomPicture(7, 5, 3, 2)},
+        {"256 colours", randomPicture(64, 64, 256, 5)},
+        {"more than 256 colours", randomPicture(33, 40, 1000, 6)},
+    };
+    for (const auto& [what, image] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<uint32_t> buffer(static_cast<size_t>(image.width));
+        ImageRows rows;
+        rows.width = static_cast<size_t>(image.width);
+        rows.height = static_cast<size_t>(image.height);
+        rows.rowOf = [&](size_t y) {
+            std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(y * rows.width),
+                        rows.width, buffer.begin());
+            return buffer.data();
+        };
+        const Bytes whole = encodePng(image);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(encodePngRows(rows) == whole);
+    }
+    EXPECT_TRUE(encodePngRows(ImageRows{.width = 2, .height = 2, .rowOf = nullptr}).empty());
+    EXPECT_TRUE(encodePngRows(ImageRows{}).empty());
+}
+
 TEST(ImagingPng, AlphaIsWrittenFromTheTopByte)
 {
     Image image = makeImage(3, 1, 0);
