@@ -5,11 +5,14 @@
 #include "files/os_file.h"
 #include "hiding/layout.h"
 #include "hiding/read_screen.h"
+#include "imaging/png_codec.h"
 #include "text/fields.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,19 +56,9 @@ template <typename Replace> FileTrouble savedAs(const std::string& fileName, Rep
 }
 
 // The markers of a bitmap that covers the image area exactly, its rows
-// scanned as they are read; none for any other file, or when the file
-// changes under the reading, which the whole read then reports.
-std::optional<PictureFile> streamedPicture(const std::string& fileName)
+// scanned as they are read from the file; none for any other.
+std::optional<MarkerColumns> bitmapMarkers(const BitmapSource& source)
 {
-    int fd = -1;
-    BitmapSource source;
-    if (openFileBounded(fileName, maxPictureFileBytes(), fd, source.fileBytes) != 0) {
-        return std::nullopt;
-    }
-    source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
-        return readAllAt(fd, offset, into);
-    };
-    std::optional<PictureFile> file;
     BitmapLayout layout;
     Palette palette{};
     MarkerColumns markers{};
@@ -78,11 +71,61 @@ std::optional<PictureFile> streamedPicture(const std::string& fileName)
             markers[bitmapPictureRow(layout, fileRow)] =
                 column < 0 ? noMarker : static_cast<int16_t>(column);
         })) {
-        file.emplace();
-        file->decoded = DecodeResult::Decoded;
-        file->format = &imageFormat(ImageFormatId::Bitmap);
-        file->drawn = true;
-        file->markers = markers;
+        return markers;
+    }
+    return std::nullopt;
+}
+
+// The same for a PNG of that size that is not interlaced: its few bytes read
+// whole, its rows converted one at a time, no picture made.
+std::optional<MarkerColumns> pngMarkers(const BitmapSource& source)
+{
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(source.fileBytes));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    MarkerColumns markers{};
+    const auto ofTheImageArea = [](size_t width, size_t height) {
+        return width == messageImageWidth && height == messageImageHeight;
+    };
+    if (source.read(0, bytes) && decodePngRows(bytes, imageAreaPixels, ofTheImageArea,
+                                               [&markers](size_t y, const uint32_t* row) {
+                                                   markers[y] = markerIn(row, messageImageWidth);
+                                               }) == DecodeResult::Decoded) {
+        return markers;
+    }
+    return std::nullopt;
+}
+
+// A picture read for its message alone: a bitmap or PNG that covers the
+// image area exactly gives its markers and no picture; none for any other
+// file, or when the file changes under the reading or is damaged, which the
+// whole read then reports.
+std::optional<PictureFile> streamedPicture(const std::string& fileName)
+{
+    int fd = -1;
+    BitmapSource source;
+    if (openFileBounded(fileName, maxPictureFileBytes(), fd, source.fileBytes) != 0) {
+        return std::nullopt;
+    }
+    source.read = [fd](uint64_t offset, std::span<uint8_t> into) {
+        return readAllAt(fd, offset, into);
+    };
+    std::array<uint8_t, 8> head{};
+    const std::span<uint8_t> first(head.data(), std::min<size_t>(head.size(), source.fileBytes));
+    std::optional<PictureFile> file;
+    if (source.read(0, first)) {
+        const bool png = sniffPng(first);
+        if (std::optional<MarkerColumns> markers =
+                png ? pngMarkers(source) : bitmapMarkers(source)) {
+            file.emplace();
+            file->decoded = DecodeResult::Decoded;
+            file->format = &imageFormat(png ? ImageFormatId::Png : ImageFormatId::Bitmap);
+            file->drawn = true;
+            file->markers = *markers;
+        }
     }
     osClose(fd);
     return file;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace {
@@ -374,7 +375,11 @@ void convertRow(const PngHeader& h, const uint8_t* row, size_t count,
     }
 }
 
-DecodeResult decodePixels(const PngChunks& chunks, Image& image)
+// Inflates the data and converts each pass's rows: row y of the picture
+// goes to rowAt(y), at the pass's first column and step, and rowDone(y), if
+// given, is told once a row of a picture that is not interlaced is whole.
+DecodeResult convertRows(const PngChunks& chunks, const std::function<uint32_t*(size_t y)>& rowAt,
+                         const std::function<void(size_t y)>& rowDone)
 {
     const PngHeader& h = chunks.header;
     std::vector<Pass> passes;
@@ -399,9 +404,6 @@ DecodeResult decodePixels(const PngChunks& chunks, Image& image)
         const uint8_t* entry = chunks.palette.data() + 3 * i;
         colours[i] = rgb(entry[0], entry[1], entry[2]);
     }
-    image.width = static_cast<int>(h.width);
-    image.height = static_cast<int>(h.height);
-    image.pixels.assign(static_cast<size_t>(h.width) * h.height, 0);
     const size_t bpp = std::max<size_t>(1, static_cast<size_t>(h.channels * h.depth) / 8);
     uint8_t* row = raw.data();
     for (const Pass& pass : passes) {
@@ -411,13 +413,27 @@ DecodeResult decodePixels(const PngChunks& chunks, Image& image)
                 return DecodeResult::PngBadData;
             }
             const size_t imageY = pass.y0 + static_cast<size_t>(y) * pass.dy;
-            convertRow(h, row + 1, pass.width, colours,
-                       image.pixels.data() + imageY * h.width + pass.x0, pass.dx);
+            convertRow(h, row + 1, pass.width, colours, rowAt(imageY) + pass.x0, pass.dx);
+            if (rowDone) {
+                rowDone(imageY);
+            }
             prior = row + 1;
             row += pass.rowBytes + 1;
         }
     }
     return DecodeResult::Decoded;
+}
+
+DecodeResult decodePixels(const PngChunks& chunks, Image& image)
+{
+    const PngHeader& h = chunks.header;
+    image.width = static_cast<int>(h.width);
+    image.height = static_cast<int>(h.height);
+    image.pixels.assign(static_cast<size_t>(h.width) * h.height, 0);
+    uint32_t* pixels = image.pixels.data();
+    const size_t width = h.width;
+    return convertRows(
+        chunks, [pixels, width](size_t y) { return pixels + y * width; }, nullptr);
 }
 
 // ---- Writing ----
@@ -727,6 +743,32 @@ DecodedImage decodePng(std::span<const uint8_t> bytes, const DecodeOptions& opti
     }
     decoded.rowsRead = decoded.image.height;
     return decoded;
+}
+
+DecodeResult decodePngRows(std::span<const uint8_t> bytes, size_t maxPixels,
+                           const std::function<bool(size_t width, size_t height)>& wanted,
+                           const std::function<void(size_t y, const uint32_t* row)>& take)
+{
+    if (bytes.empty()) {
+        return DecodeResult::Empty;
+    }
+    try {
+        PngChunks chunks;
+        const DecodeResult walked = walkChunks(bytes, maxPixels, chunks);
+        if (walked != DecodeResult::Decoded) {
+            return walked;
+        }
+        const PngHeader& h = chunks.header;
+        if (h.interlaced || !wanted(h.width, h.height)) {
+            return DecodeResult::NotDecodable;
+        }
+        std::vector<uint32_t> row(h.width);
+        return convertRows(
+            chunks, [&row](size_t) { return row.data(); },
+            [&row, &take](size_t y) { take(y, row.data()); });
+    } catch (const std::bad_alloc&) {
+        return DecodeResult::TooLarge;
+    }
 }
 
 std::vector<uint8_t> encodePng(const Image& image)

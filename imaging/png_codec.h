@@ -6,7 +6,9 @@
 
 #include "imaging/codecs.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -21,6 +23,17 @@ bool sniffPng(std::span<const uint8_t> bytes);
 // gamma and colour profiles are left out. A palette index past the file's
 // palette is black. The palette is left as given.
 DecodedImage decodePng(std::span<const uint8_t> bytes, const DecodeOptions& options);
+
+// The rows of a PNG that is not interlaced, converted as decodePng converts
+// them, handed to take top first without the picture held whole (each row
+// lasts until the next), once the chunks are checked as decodePng checks
+// them and wanted has taken the picture's size. Decoded when every row was
+// taken; else decodePng's refusal, perhaps after some rows; NotDecodable for
+// an interlaced file, whose rows are whole only at its end, or a size that
+// wanted refused.
+DecodeResult decodePngRows(std::span<const uint8_t> bytes, size_t maxPixels,
+                           const std::function<bool(size_t width, size_t height)>& wanted,
+                           const std::function<void(size_t y, const uint32_t* row)>& take);
 
 // The picture's colours, top bytes dropped as the bitmap drops them; empty
 // for an empty picture or when there is no memory.

@@ -56,6 +56,21 @@ std::vector<std::string> corpusFiles()
     return names;
 }
 
+// The picture as decodePngRows hands it over, a row at a time.
+DecodeResult decodeByRows(const std::vector<uint8_t>& bytes, size_t maxPixels, Image& image)
+{
+    return decodePngRows(
+        bytes, maxPixels,
+        [&image](size_t width, size_t height) {
+            image.width = static_cast<int>(width);
+            image.height = static_cast<int>(height);
+            return true;
+        },
+        [&image](size_t, const uint32_t* row) {
+            image.pixels.insert(image.pixels.end(), row, row + image.width);
+        });
+}
+
 class ImagingPngConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ImagingPngConformance, DecodesAsPillowOrRefuses)
@@ -68,13 +83,22 @@ TEST_P(ImagingPngConformance, DecodesAsPillowOrRefuses)
     options.palette.fill(0x5A5A5A5A);
     const DecodedImage decoded = decodePng(bytes, options);
     EXPECT_EQ(decoded.palette, options.palette);
+    Image byRows;
+    const DecodeResult rowsResult = decodeByRows(bytes, options.maxPixels, byRows);
     const auto refusal = refusals.find(name);
     if (refusal != refusals.end()) {
         EXPECT_EQ(decoded.result, refusal->second) << static_cast<int>(decoded.result);
         EXPECT_TRUE(decoded.image.pixels.empty());
+        EXPECT_EQ(rowsResult, refusal->second);
         return;
     }
     ASSERT_EQ(decoded.result, DecodeResult::Decoded) << static_cast<int>(decoded.result);
+    // Row by row, the same pixels, except where the file is interlaced.
+    const bool interlaced = bytes.size() > 28 && bytes[28] != 0;
+    EXPECT_EQ(rowsResult, interlaced ? DecodeResult::NotDecodable : DecodeResult::Decoded);
+    if (!interlaced) {
+        EXPECT_EQ(byRows.pixels, decoded.image.pixels);
+    }
     const ReferencePicture reference = readReferencePicture(references / (name + ".rgb"));
     ASSERT_GT(reference.width, 0U)
         << "no reference picture for " << name << " in " << references
