@@ -202,22 +202,20 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& fo
 {
     MessageRows rows;
     rows.markers = placeMarkers(message, password);
+    ImageRows picture;
+    picture.width = messageImageWidth;
+    picture.height = messageImageHeight;
+    picture.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
     if (format.id != ImageFormatId::Bitmap) {
         if (format.encodeRows == nullptr) {
             return saveHiddenPicture(fileName, format, encodeMessage(message, password));
         }
-        ImageRows picture;
-        picture.width = messageImageWidth;
-        picture.height = messageImageHeight;
-        picture.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
         return saveEncoded(fileName, format.encodeRows(picture));
     }
     BitmapPieces pieces;
-    pieces.width = messageImageWidth;
-    pieces.height = messageImageHeight;
-    pieces.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
+    pieces.rows = std::move(picture);
     FileContent content;
-    content.sizeBytes = bitmapFileBytes(pieces.width, pieces.height);
+    content.sizeBytes = bitmapFileBytes(pieces.rows.width, pieces.rows.height);
     content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {
         makeBitmapBytes(pieces, offset, piece);
     };
