@@ -350,6 +350,21 @@ void connectAndServe(const std::string& address)
     service.ended = true;
 }
 
+// Where the accessibility bus is, when assistive technology is active: asked
+// of the session bus (org.a11y.Status, then org.a11y.Bus.GetAddress), else
+// taken from the X root window's AT_SPI_BUS property (over xDisplay, when not
+// null) when the session bus cannot say; empty when nothing is active. Never
+// starts a service.
+std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
+{
+    Status status = Status::Unknown;
+    std::string address = askSessionBus(timeoutMs, status);
+    if (address.empty() && status != Status::Disabled) {
+        address = askXRootWindow(xDisplay);
+    }
+    return address;
+}
+
 // Looks now, on the window's thread, and starts the serving thread when
 // something is active. No thread is made to find that nothing is: a thread,
 // even one that only ends, costs more memory than the look.
@@ -374,16 +389,6 @@ void look()
 }
 
 } // namespace
-
-std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
-{
-    Status status = Status::Unknown;
-    std::string address = askSessionBus(timeoutMs, status);
-    if (address.empty() && status != Status::Disabled) {
-        address = askXRootWindow(xDisplay);
-    }
-    return address;
-}
 
 void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry,
                               void* xDisplay)
