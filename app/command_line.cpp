@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include "files/file_ops.h"
 #include "hiding/layout.h"
 #include "hiding/pipeline.h"
 #include "hiding/read_screen.h"
@@ -346,8 +345,10 @@ std::optional<Failure> takeMessage(const Options& options, std::string& message)
 
 Failure tooLongPassword()
 {
-    return Failure{1, "the password is longer than " + std::to_string(longestReadPassword) +
-                          " characters"};
+    Refusal refusal;
+    refusal.reason = RefusalReason::PasswordTooLong;
+    refusal.limit = longestReadPassword;
+    return refused(refusal);
 }
 
 // A password file's first line, read as --password-stdin reads standard
@@ -365,9 +366,6 @@ std::optional<Failure> passwordFromFile(const std::string& name, std::string& ty
     }
     if (read == LineRead::TooLong) {
         return tooLongPassword();
-    }
-    if (read == LineRead::NoLine) {
-        typed.clear();
     }
     return std::nullopt;
 }

@@ -141,34 +141,37 @@ FileTrouble saveEncoded(const std::string& fileName, const std::vector<uint8_t>&
     return savedAs(fileName, [&] { return replaceFile(fileName, bytes); });
 }
 
+// A text file opened under the program's file number for use, then closed;
+// why it could not be opened, or None.
+template <typename Use> FileTrouble withTextFile(const std::string& fileName, Use use)
+{
+    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
+        return troubleOf(errno, false);
+    }
+    FileSource source;
+    getInputSource(fileNumber, source);
+    use(source);
+    closeFile(fileNumber);
+    return FileTrouble::None;
+}
+
 } // namespace
 
 FileTrouble readTextFile(const std::string& fileName,
                          const std::function<void(const std::function<int()>& nextByte)>& use)
 {
-    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
-        return troubleOf(errno, false);
-    }
-    FileSource source;
-    getInputSource(fileNumber, source);
-    use([&source] {
-        const int byte = readByte(source);
-        return byte == endOfData ? -1 : byte;
+    return withTextFile(fileName, [&use](FileSource& source) {
+        use([&source] {
+            const int byte = readByte(source);
+            return byte == endOfData ? -1 : byte;
+        });
     });
-    closeFile(fileNumber);
-    return FileTrouble::None;
 }
 
 FileTrouble messageFromFile(const std::string& fileName, std::string& message)
 {
-    if (openFile(fileName, FileMode::Input, fileNumber) != 0) {
-        return troubleOf(errno, false);
-    }
-    FileSource source;
-    getInputSource(fileNumber, source);
-    message = readFieldFrom(source);
-    closeFile(fileNumber);
-    return FileTrouble::None;
+    return withTextFile(fileName,
+                        [&message](FileSource& source) { message = readFieldFrom(source); });
 }
 
 const ImageFormat* hiddenPictureFormat(const std::string& fileName)
@@ -202,22 +205,20 @@ FileTrouble saveHiddenMessage(const std::string& fileName, const ImageFormat& fo
 {
     MessageRows rows;
     rows.markers = placeMarkers(message, password);
+    ImageRows picture;
+    picture.width = messageImageWidth;
+    picture.height = messageImageHeight;
+    picture.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
     if (format.id != ImageFormatId::Bitmap) {
         if (format.encodeRows == nullptr) {
             return saveHiddenPicture(fileName, format, encodeMessage(message, password));
         }
-        ImageRows picture;
-        picture.width = messageImageWidth;
-        picture.height = messageImageHeight;
-        picture.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
         return saveEncoded(fileName, format.encodeRows(picture));
     }
     BitmapPieces pieces;
-    pieces.width = messageImageWidth;
-    pieces.height = messageImageHeight;
-    pieces.rowOf = [&rows](size_t y) { return messageRow(rows, static_cast<int>(y)); };
+    pieces.rows = std::move(picture);
     FileContent content;
-    content.sizeBytes = bitmapFileBytes(pieces.width, pieces.height);
+    content.sizeBytes = bitmapFileBytes(pieces.rows.width, pieces.rows.height);
     content.fill = [&pieces](uint64_t offset, std::span<uint8_t> piece) {
         makeBitmapBytes(pieces, offset, piece);
     };

@@ -410,10 +410,11 @@ uint64_t bitmapFileBytes(size_t width, size_t height)
 
 void makeBitmapBytes(BitmapPieces& pieces, uint64_t offset, std::span<uint8_t> out)
 {
-    const uint64_t rowBytes = paddedRowBytes(pieces.width);
+    const uint64_t rowBytes = paddedRowBytes(pieces.rows.width);
     size_t put = 0;
     if (offset < headerBytes) {
-        const std::array<uint8_t, headerBytes> header = headerOf(pieces.width, pieces.height);
+        const std::array<uint8_t, headerBytes> header =
+            headerOf(pieces.rows.width, pieces.rows.height);
         put = std::min(out.size(), static_cast<size_t>(headerBytes - offset));
         std::memcpy(out.data(), header.data() + offset, put);
     }
@@ -423,16 +424,16 @@ void makeBitmapBytes(BitmapPieces& pieces, uint64_t offset, std::span<uint8_t> o
         const uint64_t intoRows = offset + put - headerBytes;
         const auto fileRow = static_cast<size_t>(intoRows / rowBytes);
         const auto within = static_cast<size_t>(intoRows % rowBytes);
-        const size_t y = pieces.height - 1 - fileRow;
+        const size_t y = pieces.rows.height - 1 - fileRow;
         const size_t space = out.size() - put;
         if (within == 0 && space >= rowBytes) {
-            packPaddedRow(pieces.rowOf(y), pieces.width, out.data() + put);
+            packPaddedRow(pieces.rows.rowOf(y), pieces.rows.width, out.data() + put);
             put += static_cast<size_t>(rowBytes);
             continue;
         }
         if (pieces.pendingRow != fileRow) {
             pieces.pending.resize(static_cast<size_t>(rowBytes));
-            packPaddedRow(pieces.rowOf(y), pieces.width, pieces.pending.data());
+            packPaddedRow(pieces.rows.rowOf(y), pieces.rows.width, pieces.pending.data());
             pieces.pendingRow = fileRow;
         }
         const size_t given = std::min(space, static_cast<size_t>(rowBytes) - within);
@@ -449,9 +450,9 @@ std::vector<uint8_t> encodeBitmap(const Image& image)
         return {};
     }
     BitmapPieces pieces;
-    pieces.width = width;
-    pieces.height = height;
-    pieces.rowOf = [&image, width](size_t y) { return image.pixels.data() + y * width; };
+    pieces.rows.width = width;
+    pieces.rows.height = height;
+    pieces.rows.rowOf = [&image, width](size_t y) { return image.pixels.data() + y * width; };
     // Every byte is written once: the pieces are made in a room aside and
     // appended, with no zero fill first.
     std::vector<uint8_t> bytes;

@@ -130,13 +130,11 @@ bool readBitmapRows(const BitmapSource& source, const BitmapLayout& layout,
                     const std::function<void(size_t fileRow, const uint8_t* row)>& take);
 
 // A 24-bit bitmap made in pieces, as encodeBitmap makes it whole, for a
-// writer that hands the pieces on as they come: rowOf gives the width
-// pixels of picture row y when bytes of that row are asked for, so no whole
-// picture or file need be held.
+// writer that hands the pieces on as they come: a row of the picture is
+// asked of rows when bytes of it are, so no whole picture or file need be
+// held.
 struct BitmapPieces {
-    size_t width = 0;
-    size_t height = 0;
-    std::function<const uint32_t*(size_t y)> rowOf;
+    ImageRows rows;
     // The last row made whole, for a piece that ends or starts inside it.
     std::vector<uint8_t> pending;
     size_t pendingRow = SIZE_MAX;

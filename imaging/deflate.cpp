@@ -83,6 +83,24 @@ constexpr std::array<uint16_t, deflateMaxMatch + 1> makeLengthCodeEnds()
 
 constexpr std::array<uint16_t, deflateMaxMatch + 1> lengthCodeEnds = makeLengthCodeEnds();
 
+// The distance code of each distance by table: distances past 256 share a
+// code in blocks of 128.
+constexpr std::array<uint8_t, 512> distanceCodeTable = [] {
+    std::array<uint8_t, 512> codes{};
+    for (int i = 0; i < 256; ++i) {
+        codes[static_cast<size_t>(i)] = static_cast<uint8_t>(deflateDistanceCode(i + 1));
+        codes[static_cast<size_t>(256 + i)] =
+            static_cast<uint8_t>(deflateDistanceCode(std::max(i, 2) * 128 + 1));
+    }
+    return codes;
+}();
+
+size_t distanceCodeOf(size_t distance)
+{
+    const size_t d = distance - 1;
+    return d < 256 ? distanceCodeTable[d] : distanceCodeTable[256 + (d >> 7)];
+}
+
 Statistics statisticsOf(const std::vector<Symbol>& symbols)
 {
     Statistics counts;
@@ -91,7 +109,7 @@ Statistics statisticsOf(const std::vector<Symbol>& symbols)
             ++counts.literalLength[s.lengthOrByte];
         } else {
             ++counts.literalLength[static_cast<size_t>(257 + lengthCodes[s.lengthOrByte])];
-            ++counts.distance[static_cast<size_t>(deflateDistanceCode(s.distance))];
+            ++counts.distance[distanceCodeOf(s.distance)];
         }
     }
     counts.literalLength[deflateEndOfBlock] = 1;
@@ -539,24 +557,6 @@ CostModel costModelOf(const Statistics& counts)
     return model;
 }
 
-// The distance code of each distance by table: distances past 256 share a
-// code in blocks of 128.
-constexpr std::array<uint8_t, 512> distanceCodes = [] {
-    std::array<uint8_t, 512> codes{};
-    for (int i = 0; i < 256; ++i) {
-        codes[static_cast<size_t>(i)] = static_cast<uint8_t>(deflateDistanceCode(i + 1));
-        codes[static_cast<size_t>(256 + i)] =
-            static_cast<uint8_t>(deflateDistanceCode(std::max(i, 2) * 128 + 1));
-    }
-    return codes;
-}();
-
-size_t distanceCodeOf(size_t distance)
-{
-    const size_t d = distance - 1;
-    return d < 256 ? distanceCodes[d] : distanceCodes[256 + (d >> 7)];
-}
-
 // How the cheapest path found so far reaches a node: from node `from` by
 // its edge `edge` + 1, or a literal when that is 0.
 struct Arrival {
@@ -778,30 +778,8 @@ void limitedCodeLengths(std::span<const uint32_t> counts, int maxBits, std::span
 // Canonical codes for the lengths, bit-reversed for writing first bit first.
 template <size_t N> std::array<uint16_t, N> codesOf(const std::array<uint8_t, N>& lengths)
 {
-    std::array<uint16_t, deflateMaxCodeBits + 1> counts{};
-    for (const uint8_t l : lengths) {
-        ++counts[l];
-    }
-    counts[0] = 0;
-    std::array<uint32_t, deflateMaxCodeBits + 1> next{};
-    uint32_t code = 0;
-    for (size_t l = 1; l <= deflateMaxCodeBits; ++l) {
-        code = (code + counts[l - 1]) << 1;
-        next[l] = code;
-    }
     std::array<uint16_t, N> codes{};
-    for (size_t s = 0; s < N; ++s) {
-        const uint8_t l = lengths[s];
-        if (l == 0) {
-            continue;
-        }
-        const uint32_t value = next[l]++;
-        uint32_t reversed = 0;
-        for (int bit = 0; bit < l; ++bit) {
-            reversed |= ((value >> bit) & 1U) << (l - 1 - bit);
-        }
-        codes[s] = static_cast<uint16_t>(reversed);
-    }
+    deflateCanonicalCodes(lengths, codes);
     return codes;
 }
 
@@ -952,20 +930,6 @@ uint64_t dataBits(const Statistics& counts, const std::array<uint8_t, L>& litera
     return bits;
 }
 
-constexpr std::array<uint8_t, deflateFixedLiteralLengthSymbols> fixedLiteralLengthBits = [] {
-    std::array<uint8_t, deflateFixedLiteralLengthSymbols> bits{};
-    for (int s = 0; s < deflateFixedLiteralLengthSymbols; ++s) {
-        bits[static_cast<size_t>(s)] = deflateFixedLiteralLengthBits(s);
-    }
-    return bits;
-}();
-
-constexpr std::array<uint8_t, deflateFixedDistanceSymbols> fixedDistanceBits = [] {
-    std::array<uint8_t, deflateFixedDistanceSymbols> bits{};
-    bits.fill(deflateFixedDistanceBits);
-    return bits;
-}();
-
 uint64_t dynamicBlockBits(const Statistics& counts, const DynamicCodes& codes)
 {
     return 3 + codes.headerBits +
@@ -1004,7 +968,7 @@ void writeSymbols(BitWriter& w, const std::vector<Symbol>& symbols,
                   const std::array<uint8_t, D>& distanceBits)
 {
     const std::array<uint16_t, L> literalLengthCodes = codesOf(literalLengthBits);
-    const std::array<uint16_t, D> distanceCodes = codesOf(distanceBits);
+    const std::array<uint16_t, D> distanceHuffmanCodes = codesOf(distanceBits);
     for (const Symbol& s : symbols) {
         if (s.distance == 0) {
             w.put(literalLengthCodes[s.lengthOrByte], literalLengthBits[s.lengthOrByte]);
@@ -1013,8 +977,8 @@ void writeSymbols(BitWriter& w, const std::vector<Symbol>& symbols,
         const size_t code = lengthCodes[s.lengthOrByte];
         w.put(literalLengthCodes[257 + code], literalLengthBits[257 + code]);
         w.put(s.lengthOrByte - deflateLengthBase[code], deflateLengthExtraBits[code]);
-        const auto d = static_cast<size_t>(deflateDistanceCode(s.distance));
-        w.put(distanceCodes[d], distanceBits[d]);
+        const size_t d = distanceCodeOf(s.distance);
+        w.put(distanceHuffmanCodes[d], distanceBits[d]);
         w.put(s.distance - deflateDistanceBase[d], deflateDistanceExtraBits[d]);
     }
     w.put(literalLengthCodes[deflateEndOfBlock], literalLengthBits[deflateEndOfBlock]);
@@ -1062,7 +1026,7 @@ void writeFixed(BitWriter& w, const std::vector<Symbol>& symbols, bool last)
 {
     w.put(last ? 1 : 0, 1);
     w.put(1, 2);
-    writeSymbols(w, symbols, fixedLiteralLengthBits, fixedDistanceBits);
+    writeSymbols(w, symbols, deflateFixedLiteralLengths, deflateFixedDistanceLengths);
 }
 
 // A parse with its counts, its dynamic codes and the size they give.
@@ -1084,7 +1048,7 @@ void priceParse(Parse& parse)
 void writeSegment(BitWriter& w, std::span<const uint8_t> bytes, const Parse& parse, bool last)
 {
     const uint64_t fixedBits =
-        3 + dataBits(parse.counts, fixedLiteralLengthBits, fixedDistanceBits);
+        3 + dataBits(parse.counts, deflateFixedLiteralLengths, deflateFixedDistanceLengths);
     const uint64_t storedBlocks =
         (bytes.size() + deflateStoredMaxBytes - 1) / deflateStoredMaxBytes;
     const uint64_t storedBits = 8 * (bytes.size() + 5 * std::max<uint64_t>(storedBlocks, 1)) + 7;

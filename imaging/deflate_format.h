@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr int deflateMinMatch = 3;
 inline constexpr int deflateMaxMatch = 258;
@@ -35,13 +36,52 @@ inline constexpr std::array<uint8_t, 30> deflateDistanceExtraBits = {
 inline constexpr std::array<uint8_t, 19> deflateCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// The fixed literal/length code: 8 bits for 0-143, 9 for 144-255, 7 for
-// 256-279, 8 for 280-287. Every fixed distance code has 5 bits.
-constexpr uint8_t deflateFixedLiteralLengthBits(int symbol)
+// The fixed codes' lengths: literal/length 8 bits for 0-143, 9 for 144-255,
+// 7 for 256-279, 8 for 280-287; every distance 5 bits.
+inline constexpr std::array<uint8_t, deflateFixedLiteralLengthSymbols> deflateFixedLiteralLengths =
+    [] {
+        std::array<uint8_t, deflateFixedLiteralLengthSymbols> bits{};
+        for (size_t s = 0; s < bits.size(); ++s) {
+            bits[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        }
+        return bits;
+    }();
+inline constexpr std::array<uint8_t, deflateFixedDistanceSymbols> deflateFixedDistanceLengths = [] {
+    std::array<uint8_t, deflateFixedDistanceSymbols> bits{};
+    bits.fill(5);
+    return bits;
+}();
+
+// The canonical code of each symbol from the code lengths (0 for none),
+// bit-reversed, since deflate sends a code from its first bit on: codes[s]
+// for lengths[s]. The lengths must make a code, as the inflater checks.
+constexpr void deflateCanonicalCodes(std::span<const uint8_t> lengths, std::span<uint16_t> codes)
 {
-    return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+    std::array<uint16_t, deflateMaxCodeBits + 1> counts{};
+    for (const uint8_t l : lengths) {
+        ++counts[l];
+    }
+    counts[0] = 0;
+    std::array<uint32_t, deflateMaxCodeBits + 1> next{};
+    uint32_t code = 0;
+    for (size_t l = 1; l <= deflateMaxCodeBits; ++l) {
+        code = (code + counts[l - 1]) << 1;
+        next[l] = code;
+    }
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        const uint8_t l = lengths[s];
+        codes[s] = 0;
+        if (l == 0) {
+            continue;
+        }
+        const uint32_t value = next[l]++;
+        uint32_t reversed = 0;
+        for (int bit = 0; bit < l; ++bit) {
+            reversed |= ((value >> bit) & 1U) << (l - 1 - bit);
+        }
+        codes[s] = static_cast<uint16_t>(reversed);
+    }
 }
-inline constexpr uint8_t deflateFixedDistanceBits = 5;
 
 // The length code (0 to 28, add 257 for the symbol) of a match length from 3
 // to 258.

@@ -108,14 +108,14 @@ constexpr bool buildCode(const uint8_t* lengths, int symbolCount, HuffmanCode& c
         return false;
     }
     std::array<uint16_t, deflateMaxCodeBits + 2> offsets{};
-    std::array<uint32_t, deflateMaxCodeBits + 2> nextCode{};
-    uint32_t first = 0;
     for (int length = 1; length <= deflateMaxCodeBits; ++length) {
         const auto l = static_cast<size_t>(length);
         offsets[l + 1] = static_cast<uint16_t>(offsets[l] + code.counts[l]);
-        first = (first + code.counts[l - 1]) << 1;
-        nextCode[l] = first;
     }
+    std::array<uint16_t, deflateFixedLiteralLengthSymbols> reversed{};
+    const auto count = static_cast<size_t>(symbolCount);
+    deflateCanonicalCodes(std::span<const uint8_t>(lengths, count),
+                          std::span<uint16_t>(reversed.data(), count));
     for (int symbol = 0; symbol < symbolCount; ++symbol) {
         const int length = lengths[symbol];
         if (length == 0) {
@@ -123,16 +123,11 @@ constexpr bool buildCode(const uint8_t* lengths, int symbolCount, HuffmanCode& c
         }
         const auto l = static_cast<size_t>(length);
         code.symbols[offsets[l]++] = static_cast<uint16_t>(symbol);
-        const uint32_t value = nextCode[l]++;
         if (length > fastBits) {
             continue;
         }
-        // Codes are read from their first bit on: reverse them.
-        uint32_t reversed = 0;
-        for (int bit = 0; bit < length; ++bit) {
-            reversed |= ((value >> bit) & 1U) << (length - 1 - bit);
-        }
-        for (uint32_t entry = reversed; entry <= fastMask; entry += 1U << length) {
+        for (uint32_t entry = reversed[static_cast<size_t>(symbol)]; entry <= fastMask;
+             entry += 1U << length) {
             code.fast[entry] = static_cast<uint16_t>(symbol * 16 + length);
         }
     }
@@ -176,14 +171,9 @@ struct FixedCodes {
 constexpr FixedCodes makeFixedCodes()
 {
     FixedCodes codes;
-    std::array<uint8_t, deflateFixedLiteralLengthSymbols> literalLengths{};
-    for (int symbol = 0; symbol < deflateFixedLiteralLengthSymbols; ++symbol) {
-        literalLengths[static_cast<size_t>(symbol)] = deflateFixedLiteralLengthBits(symbol);
-    }
-    std::array<uint8_t, deflateFixedDistanceSymbols> distanceLengths{};
-    distanceLengths.fill(deflateFixedDistanceBits);
-    buildCode(literalLengths.data(), deflateFixedLiteralLengthSymbols, codes.literalLength);
-    buildCode(distanceLengths.data(), deflateFixedDistanceSymbols, codes.distance);
+    buildCode(deflateFixedLiteralLengths.data(), deflateFixedLiteralLengthSymbols,
+              codes.literalLength);
+    buildCode(deflateFixedDistanceLengths.data(), deflateFixedDistanceSymbols, codes.distance);
     return codes;
 }
 

@@ -31,17 +31,17 @@ int clampOffset(const AccessibleText& text, int offset)
 // Blanks and line breaks carry the colour of the character before them, so
 // that a line of one colour is one run with its spaces; blanks before the
 // first character take that character's colour.
-void fillBlankColours(AccessibleText& text, const std::vector<bool>& coloured)
+void fillBlankColours(AccessibleText& text)
 {
     const size_t count = text.text.size();
     size_t first = 0;
-    while (first < count && !coloured[first]) {
+    while (first < count && isBlank(text.text[first])) {
         ++first;
     }
     const uint32_t leading = first < count ? text.colours[first] : plainColour;
     uint32_t current = leading;
     for (size_t i = 0; i < count; ++i) {
-        if (coloured[i]) {
+        if (!isBlank(text.text[i])) {
             current = text.colours[i];
         } else {
             text.colours[i] = i < first ? leading : current;
@@ -102,15 +102,12 @@ AccessibleText accessibleText(const ScreenText& screen, int previousCaret)
     const size_t rows = static_cast<size_t>(std::max(screen.rows, 0));
     const bool whole =
         screen.cells.size() >= rows * columns && screen.colours.size() >= rows * columns;
-    std::vector<bool> coloured;
     out.text.reserve(rows * (columns + 1));
     out.colours.reserve(rows * (columns + 1));
-    coloured.reserve(rows * (columns + 1));
     for (size_t row = 0; whole && row < rows; ++row) {
         if (row > 0) {
             out.text.push_back(lineBreak);
             out.colours.push_back(0);
-            coloured.push_back(false);
         }
         out.rowStarts.push_back(static_cast<int>(out.text.size()));
         const size_t start = row * columns;
@@ -121,10 +118,9 @@ AccessibleText accessibleText(const ScreenText& screen, int previousCaret)
         for (size_t i = start; i < end; ++i) {
             out.text.push_back(screen.cells[i]);
             out.colours.push_back(screen.colours[i] & 0xFFFFFFU);
-            coloured.push_back(!isBlank(screen.cells[i]));
         }
     }
-    fillBlankColours(out, coloured);
+    fillBlankColours(out);
     if (screen.caretRow >= 0 && screen.caretColumn >= 0 && !out.rowStarts.empty()) {
         out.caret = offsetOfCell(out, screen.caretRow, screen.caretColumn);
     } else {

@@ -2,6 +2,8 @@
 // their events.
 #include "platform/atspi.h"
 
+#include "text/font.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -120,11 +122,7 @@ void reference(DbusWriter& out, std::string_view name, std::string_view path)
 
 void ownReference(DbusWriter& out, const AtspiTree& tree, Node node)
 {
-    if (node == Node::None) {
-        reference(out, tree.busName, nullPath);
-    } else {
-        reference(out, tree.busName, pathOf(node));
-    }
+    reference(out, tree.busName, pathOf(node));
 }
 
 void parentReference(DbusWriter& out, const AtspiTree& tree, Node node)
@@ -335,21 +333,18 @@ Box windowBox(const AtspiTree& tree, uint32_t coordinates)
     return {0, 0, g.width, g.height};
 }
 
-constexpr int cellWidthPixels = 8;
-constexpr int cellHeightPixels = 16;
-
 Box cellBox(const AtspiTree& tree, TextCell cell, uint32_t coordinates)
 {
     const Box window = windowBox(tree, coordinates);
     const int scale = std::max(tree.geometry.scale, 1);
-    return {window.x + cell.column * cellWidthPixels * scale,
-            window.y + cell.row * cellHeightPixels * scale, cellWidthPixels * scale,
-            cellHeightPixels * scale};
+    return {window.x + cell.column * glyphWidth * scale, window.y + cell.row * glyphHeight * scale,
+            glyphWidth * scale, glyphHeight * scale};
 }
 
 Box rangeBox(const AtspiTree& tree, int start, int end, uint32_t coordinates)
 {
-    const int last = std::max(start, end - 1);
+    // end comes from the bus: any int32, so no end - 1 below INT_MIN.
+    const int last = end > start ? end - 1 : start;
     const Box first = cellBox(tree, cellOfOffset(tree.text, start), coordinates);
     const Box final = cellBox(tree, cellOfOffset(tree.text, last), coordinates);
     const int left = std::min(first.x, final.x);
@@ -383,8 +378,8 @@ int32_t offsetAtPoint(const AtspiTree& tree, int x, int y, uint32_t coordinates)
         return -1;
     }
     const int scale = std::max(tree.geometry.scale, 1);
-    const int column = (x - window.x) / (cellWidthPixels * scale);
-    const int row = (y - window.y) / (cellHeightPixels * scale);
+    const int column = (x - window.x) / (glyphWidth * scale);
+    const int row = (y - window.y) / (glyphHeight * scale);
     if (row >= static_cast<int>(tree.text.rowStarts.size())) {
         return -1;
     }
@@ -785,13 +780,8 @@ bool answerAtspiCall(AtspiTree& tree, const DbusMessage& call, DbusMessage& repl
 
 DbusMessage embedCall(const AtspiTree& tree)
 {
-    DbusMessage call;
-    call.type = DbusMessageType::MethodCall;
-    call.destination = atspiRegistryName;
-    call.path = atspiRootPath;
-    call.interface = "org.a11y.atspi.Socket";
-    call.member = "Embed";
-    call.signature = "(so)";
+    DbusMessage call =
+        dbusMethodCall(atspiRegistryName, atspiRootPath, "org.a11y.atspi.Socket", "Embed", "(so)");
     DbusWriter body;
     reference(body, tree.busName, atspiRootPath);
     call.body = std::move(body.bytes);

@@ -20,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t authLineLimit = 512;
 constexpr size_t readChunk = 16 * 1024;
 
-int msLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 thread_local int stopDescriptor = -1;
 
 std::vector<DbusMessage>& noCalls()
@@ -144,6 +138,12 @@ bool authenticate(int fd, const std::vector<uint8_t>& firstMessages, Clock::time
 
 } // namespace
 
+int msLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
 void setDbusStopDescriptor(int fd)
 {
     stopDescriptor = fd;
@@ -164,20 +164,6 @@ std::string sessionBusAddress()
         return {};
     }
     return "unix:path=" + path;
-}
-
-DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
-                           std::string_view interface, std::string_view member,
-                           std::string_view signature)
-{
-    DbusMessage call;
-    call.type = DbusMessageType::MethodCall;
-    call.destination = destination;
-    call.path = path;
-    call.interface = interface;
-    call.member = member;
-    call.signature = signature;
-    return call;
 }
 
 bool openDbusConnection(DbusConnection& connection, std::string_view address, int timeoutMs,
@@ -207,11 +193,9 @@ bool openDbusConnection(DbusConnection& connection, std::string_view address, in
         connection.fd = fd;
         connection.nextSerial = serial;
         DbusMessage reply;
-        if (awaitDbusReply(connection, hello.serial, reply, msLeft(deadline)) &&
-            reply.type == DbusMessageType::MethodReturn && reply.signature == "s") {
-            DbusReader in = bodyReader(reply);
-            connection.uniqueName = in.string();
-            if (!in.failed && !connection.uniqueName.empty()) {
+        if (awaitDbusReply(connection, hello.serial, reply, msLeft(deadline))) {
+            connection.uniqueName = stringReplyOf(reply);
+            if (!connection.uniqueName.empty()) {
                 return true;
             }
         }
@@ -322,6 +306,7 @@ bool awaitDbusReply(DbusConnection& connection, uint32_t serial, DbusMessage& re
 
 bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs)
 {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const uint32_t serial = sendDbusMessage(connection, call, timeoutMs);
-    return serial != 0 && awaitDbusReply(connection, serial, reply, timeoutMs);
+    return serial != 0 && awaitDbusReply(connection, serial, reply, msLeft(deadline));
 }

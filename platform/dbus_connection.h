@@ -5,6 +5,7 @@
 
 #include "platform/dbus_wire.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct DbusConnection {
 // becomes readable (a pipe written when the waiting thread is to stop); -1
 // for none. For the thread that calls them.
 void setDbusStopDescriptor(int fd);
+
+// The milliseconds from now to deadline, 0 once it has passed: for steps
+// that share one time limit.
+int msLeft(std::chrono::steady_clock::time_point deadline);
 
 // The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus
 // socket in XDG_RUNTIME_DIR; empty when there is neither.
@@ -48,10 +53,5 @@ bool takeDbusMessage(DbusConnection& connection, DbusMessage& message);
 // Waits for the reply to the call with that serial, keeping other messages
 // for takeDbusMessage; false on a time-out or a failed connection.
 bool awaitDbusReply(DbusConnection& connection, uint32_t serial, DbusMessage& reply, int timeoutMs);
-// Sends a call and waits for its reply.
+// Sends a call and waits for its reply, both within timeoutMs.
 bool callDbus(DbusConnection& connection, DbusMessage& call, DbusMessage& reply, int timeoutMs);
-
-// A method call with its header filled in; the body is the caller's.
-DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
-                           std::string_view interface, std::string_view member,
-                           std::string_view signature);

@@ -635,6 +635,30 @@ DbusMessage errorReply(const DbusMessage& call, std::string_view name, std::stri
     return reply;
 }
 
+DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
+                           std::string_view interface, std::string_view member,
+                           std::string_view signature)
+{
+    DbusMessage call;
+    call.type = DbusMessageType::MethodCall;
+    call.destination = destination;
+    call.path = path;
+    call.interface = interface;
+    call.member = member;
+    call.signature = signature;
+    return call;
+}
+
+std::string stringReplyOf(const DbusMessage& reply)
+{
+    if (reply.type != DbusMessageType::MethodReturn || reply.signature != "s") {
+        return {};
+    }
+    DbusReader in = bodyReader(reply);
+    std::string value = in.string();
+    return in.failed ? std::string{} : value;
+}
+
 std::vector<DbusSocketAddress> parseDbusAddress(std::string_view address)
 {
     std::vector<DbusSocketAddress> found;

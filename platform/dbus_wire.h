@@ -129,6 +129,13 @@ bool isReplyTo(const DbusMessage& reply, uint32_t serial);
 // error with a text.
 DbusMessage methodReturn(const DbusMessage& call, std::string_view signature);
 DbusMessage errorReply(const DbusMessage& call, std::string_view name, std::string_view text);
+// A method call with its header filled in; the body is the caller's.
+DbusMessage dbusMethodCall(std::string_view destination, std::string_view path,
+                           std::string_view interface, std::string_view member,
+                           std::string_view signature);
+// The string a method return holds as its one value; empty for any other
+// reply.
+std::string stringReplyOf(const DbusMessage& reply);
 
 // A socket address taken from a bus address: a file name, or a name in the
 // abstract namespace (Linux).

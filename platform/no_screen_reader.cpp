@@ -17,8 +17,3 @@ void lookForScreenReaderIfDue() {}
 void noteScreenReaderTitle(const std::string&) {}
 void noteScreenReaderFocus(bool) {}
 void noteScreenReaderGeometry(const WindowGeometry&) {}
-
-std::string findAccessibilityBus(int, void*)
-{
-    return {};
-}

@@ -122,20 +122,12 @@ Status statusOf(const DbusMessage& reply)
     return enabled ? Status::Enabled : Status::Disabled;
 }
 
-std::string stringReply(const DbusMessage& reply)
-{
-    if (reply.type != DbusMessageType::MethodReturn || reply.signature != "s") {
-        return {};
-    }
-    DbusReader in = bodyReader(reply);
-    std::string value = in.string();
-    return in.failed ? std::string{} : value;
-}
-
 // Asks the session bus; the address when assistive technology is active
-// there, and whether the session bus could tell at all.
+// there, and whether the session bus could tell at all. timeoutMs bounds
+// the whole exchange, not each of its steps.
 std::string askSessionBus(int timeoutMs, Status& status)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     status = Status::Unknown;
     const std::string address = sessionBusAddress();
     if (address.empty()) {
@@ -150,20 +142,20 @@ std::string askSessionBus(int timeoutMs, Status& status)
     body.string("org.a11y.Status");
     question[0].body = std::move(body.bytes);
     DbusConnection session;
-    if (!openDbusConnection(session, address, timeoutMs, &question)) {
+    if (!openDbusConnection(session, address, msLeft(deadline), &question)) {
         return {};
     }
     DbusMessage reply;
     std::string busAddress;
-    if (awaitDbusReply(session, question[0].serial, reply, timeoutMs)) {
+    if (awaitDbusReply(session, question[0].serial, reply, msLeft(deadline))) {
         status = statusOf(reply);
     }
     if (status == Status::Enabled) {
         DbusMessage ask =
             dbusMethodCall(a11yBusName, a11yBusPath, "org.a11y.Bus", "GetAddress", "");
         ask.flags = noAutoStart;
-        if (callDbus(session, ask, reply, timeoutMs)) {
-            busAddress = stringReply(reply);
+        if (callDbus(session, ask, reply, msLeft(deadline))) {
+            busAddress = stringReplyOf(reply);
         }
     }
     closeDbusConnection(session);
@@ -358,6 +350,21 @@ void connectAndServe(const std::string& address)
     service.ended = true;
 }
 
+// Where the accessibility bus is, when assistive technology is active: asked
+// of the session bus (org.a11y.Status, then org.a11y.Bus.GetAddress), else
+// taken from the X root window's AT_SPI_BUS property (over xDisplay, when not
+// null) when the session bus cannot say; empty when nothing is active. Never
+// starts a service.
+std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
+{
+    Status status = Status::Unknown;
+    std::string address = askSessionBus(timeoutMs, status);
+    if (address.empty() && status != Status::Disabled) {
+        address = askXRootWindow(xDisplay);
+    }
+    return address;
+}
+
 // Looks now, on the window's thread, and starts the serving thread when
 // something is active. No thread is made to find that nothing is: a thread,
 // even one that only ends, costs more memory than the look.
@@ -382,16 +389,6 @@ void look()
 }
 
 } // namespace
-
-std::string findAccessibilityBus(int timeoutMs, void* xDisplay)
-{
-    Status status = Status::Unknown;
-    std::string address = askSessionBus(timeoutMs, status);
-    if (address.empty() && status != Status::Disabled) {
-        address = askXRootWindow(xDisplay);
-    }
-    return address;
-}
 
 void startScreenReaderService(const std::string& titleUtf8, const WindowGeometry& geometry,
                               void* xDisplay)

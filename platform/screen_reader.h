@@ -29,10 +29,3 @@ void noteScreenReaderTitle(const std::string& titleUtf8);
 // look, at most every 3 s: a reader turned on meanwhile is found.
 void noteScreenReaderFocus(bool active);
 void noteScreenReaderGeometry(const WindowGeometry& geometry);
-
-// Where the accessibility bus is, when assistive technology is active: asked
-// of the session bus (org.a11y.Status, then org.a11y.Bus.GetAddress), else
-// taken from the X root window's AT_SPI_BUS property (over xDisplay, when not
-// null) when the session bus cannot say; empty when nothing is active. Never
-// starts a service.
-std::string findAccessibilityBus(int timeoutMs, void* xDisplay);

@@ -22,9 +22,8 @@ namespace {
 // libX11 SDL has loaded: no connection of our own. 0 when not set.
 int xResourceScale(SDL_Window* window)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    auto* display = static_cast<Display*>(xDisplayOf(window));
+    if (display == nullptr) {
         return 0;
     }
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
@@ -33,7 +32,7 @@ int xResourceScale(SDL_Window* window)
     }
     using ResourceString = char* (*)(Display*);
     auto* resources = reinterpret_cast<ResourceString>(dlsym(x11, "XResourceManagerString"));
-    const char* text = resources != nullptr ? resources(info.info.x11.display) : nullptr;
+    const char* text = resources != nullptr ? resources(display) : nullptr;
     const int scale = text != nullptr ? scaleFromXResources(text) : 0;
     dlclose(x11);
     return scale;

@@ -100,12 +100,16 @@ void copyRowsScaled(SdlWindow& sdl, SDL_Surface* surface, const Placement& p,
 // memory, say) or the pages did not go, and then nothing is known.
 bool blankWithoutTouching(void* pixels, size_t bytes)
 {
-    const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return false;
+    }
+    const auto pageBytes = static_cast<uintptr_t>(pageSize);
     const auto start = reinterpret_cast<uintptr_t>(pixels);
     const uintptr_t end = start + bytes;
     const uintptr_t firstPage = (start + pageBytes - 1) / pageBytes * pageBytes;
     const uintptr_t endPage = end / pageBytes * pageBytes;
-    if (pageBytes == 0 || endPage <= firstPage) {
+    if (endPage <= firstPage) {
         return false;
     }
     void* pages = reinterpret_cast<void*>(firstPage);

@@ -13,18 +13,6 @@
 
 namespace {
 
-// The window's X display, for the accessibility bus's address on the root
-// window; null off X11.
-void* xDisplayOf(SDL_Window* window)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return nullptr;
-    }
-    return info.info.x11.display;
-}
-
 // Where the picture lies on the screen and its enlargement, for the extents
 // that screen readers (and magnifiers) ask for.
 WindowGeometry pictureGeometry(const SdlWindow& sdl)
@@ -35,8 +23,7 @@ WindowGeometry pictureGeometry(const SdlWindow& sdl)
     int height = 0;
     SDL_GetWindowPosition(sdl.window, &x, &y);
     SDL_GetWindowSizeInPixels(sdl.window, &width, &height);
-    const Placement p = placePicture(std::max(width, sdl.width), std::max(height, sdl.height),
-                                     sdl.width, sdl.height);
+    const Placement p = placePicture(width, height, sdl.width, sdl.height);
     WindowGeometry geometry;
     geometry.x = x + p.x;
     geometry.y = y + p.y;
@@ -47,6 +34,20 @@ WindowGeometry pictureGeometry(const SdlWindow& sdl)
 }
 
 } // namespace
+
+void* xDisplayOf(SDL_Window* window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        return info.info.x11.display;
+    }
+#else
+    (void)window;
+#endif
+    return nullptr;
+}
 
 void startWindowScreenReader(SdlWindow& sdl, const std::string& titleUtf8)
 {

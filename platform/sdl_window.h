@@ -88,6 +88,10 @@ bool presentFullScreen(SdlWindow& sdl);
 void startWindowScreenReader(SdlWindow& sdl, const std::string& titleUtf8);
 void stopWindowScreenReader();
 void noteWindowPlace(SdlWindow& sdl);
+// The window's X display (an Xlib Display*, kept opaque here so that Xlib's
+// macros stay out of this header), for the accessibility bus's address and
+// the X resources; null off X11.
+void* xDisplayOf(SDL_Window* window);
 
 // sdl_quirks.cpp: fixes of the libraries under SDL.
 // Xlib writes window titles in the C library's character type locale: a

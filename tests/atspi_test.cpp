@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -255,6 +256,20 @@ TEST(Atspi, ExtentsFollowTheEnlargedWindow)
             out.uint32(0);
         }).in();
     EXPECT_EQ(offset.int32(), 12);
+    // A range that ends before it starts, however far (the bus sends any
+    // int32), is its first character.
+    for (const int32_t end : {12, 0, std::numeric_limits<int32_t>::min()}) {
+        DbusReader range =
+            ask(tree, atspiTerminalPath, text, "GetRangeExtents", "iiu", [end](DbusWriter& out) {
+                out.int32(12);
+                out.int32(end);
+                out.uint32(0);
+            }).in();
+        EXPECT_EQ(range.int32(), 100 + 2 * 8 * 2) << end;
+        EXPECT_EQ(range.int32(), 50 + 16 * 2) << end;
+        EXPECT_EQ(range.int32(), 16) << end;
+        EXPECT_EQ(range.int32(), 32) << end;
+    }
     DbusReader frame = ask(tree, atspiFramePath, "org.a11y.atspi.Component", "GetExtents", "u",
                            [](DbusWriter& out) { out.uint32(1); })
                            .in();

@@ -183,9 +183,9 @@ TEST(BitmapPieces, PiecesOfAnySizeAndOrderAreTheEncodersBytes)
             // Forwards, then backwards, as a save that starts again asks.
             for (const bool backwards : {false, true}) {
                 BitmapPieces pieces;
-                pieces.width = static_cast<size_t>(width);
-                pieces.height = static_cast<size_t>(height);
-                pieces.rowOf = [&image, width](size_t y) {
+                pieces.rows.width = static_cast<size_t>(width);
+                pieces.rows.height = static_cast<size_t>(height);
+                pieces.rows.rowOf = [&image, width](size_t y) {
                     return image.pixels.data() + y * static_cast<size_t>(width);
                 };
                 Bytes made(whole.size(), 0xAA);
